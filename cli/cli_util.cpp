@@ -1,0 +1,84 @@
+#include "cli/cli_util.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "model/net_doc.h"
+#include "platform/file_io.h"
+
+namespace cli {
+
+void Error(std::string_view message)
+{
+    std::cerr << "orvella-cli: " << message << '\n';
+}
+
+int UsageError(std::string_view command, std::string_view message)
+{
+    Error(message);
+    std::cerr << "Try 'orvella-cli " << command << (command.empty() ? "" : " ") << "--help'.\n";
+    return kUsage;
+}
+
+bool LoadNet(const std::string& path, COrvellaDoc& doc)
+{
+    const COrvellaDoc::OpenResult r = doc.OnOpenDocument(path);
+    switch (r.status) {
+    case COrvellaDoc::OpenStatus::Ok:
+        return true;
+    case COrvellaDoc::OpenStatus::FormatError:
+        Error(path + ": unexpected file format: " + r.reason);
+        return false;
+    case COrvellaDoc::OpenStatus::ReadError:
+    case COrvellaDoc::OpenStatus::OutOfMemory:
+        Error(path + ": " + r.reason);
+        return false;
+    }
+    return false;
+}
+
+bool WriteOutput(const std::string& path, std::string_view bytes)
+{
+    if (path.empty() || path == "-") {
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            Error("standard output: write failed");
+            return false;
+        }
+        return true;
+    }
+    if (orvella::IoResult r = orvella::WriteFileAtomically(path, bytes); !r) {
+        Error(path + ": " + r.error);
+        return false;
+    }
+    return true;
+}
+
+std::optional<long long> ParseInteger(std::string_view text)
+{
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> ParseReal(std::string_view text)
+{
+    std::string s(text);
+    if (s.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+bool IsHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+
+}  // namespace cli

@@ -1,0 +1,48 @@
+#pragma once
+
+// What every orvella-cli command shares: exit codes, argument helpers, loading a net
+// with the one-line error, and writing output safely.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+class COrvellaDoc;
+
+namespace cli {
+
+enum Exit : int {
+    kOk = 0,
+    kFailed = 1,   // the analysis could not finish (livelock, limit, overflow...)
+    kUsage = 2,
+    kBadFile = 3,
+    kDropped = 4,  // a conversion dropped what the target cannot hold
+};
+
+using Args = std::span<const std::string_view>;
+
+// Prints "orvella-cli: MESSAGE" on stderr.
+void Error(std::string_view message);
+// Prints the usage error and a hint to --help; returns kUsage.
+int UsageError(std::string_view command, std::string_view message);
+
+// Loads a .net file; on failure prints the one-line reason and returns false.
+bool LoadNet(const std::string& path, COrvellaDoc& doc);
+
+// Writes text to the file (safely: temporary file, then rename) or to stdout when
+// path is empty or "-". On failure prints the reason and returns false.
+bool WriteOutput(const std::string& path, std::string_view bytes);
+
+// Parses whole decimal numbers and finite reals; nullopt when the text is not one.
+std::optional<long long> ParseInteger(std::string_view text);
+std::optional<double> ParseReal(std::string_view text);
+
+bool IsHelp(std::string_view arg);
+
+}  // namespace cli
+
+int RunInfo(cli::Args args);
+int RunConvert(cli::Args args);
+int RunTree(cli::Args args);
+int RunSimulate(cli::Args args);

@@ -1,0 +1,55 @@
+// orvella-cli: the command-line tool. Each command lives in its own cmd_*.cpp.
+
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli_util.h"
+
+namespace {
+
+struct Command {
+    std::string_view name;
+    std::string_view summary;
+    int (*run)(cli::Args);
+};
+
+constexpr Command kCommands[] = {
+    {"info", "print what a net holds", RunInfo},
+    {"convert", "read a net and write it again", RunConvert},
+    {"tree", "build a net's reaching tree", RunTree},
+    {"simulate", "run a stochastic simulation of a net", RunSimulate},
+};
+
+void PrintHelp()
+{
+    std::cout << "Usage: orvella-cli COMMAND [ARGS...]\n"
+                 "\n"
+                 "Works with Petri nets saved by Orvella as .net files.\n"
+                 "\n"
+                 "Commands:\n";
+    for (const Command& c : kCommands)
+        std::cout << "  " << c.name << std::string(10 - c.name.size(), ' ') << c.summary << '\n';
+    std::cout << "\n"
+                 "'orvella-cli COMMAND --help' describes a command.\n"
+                 "\n"
+                 "Exit status: 0 success, 1 the analysis could not finish, 2 usage error,\n"
+                 "3 a file that cannot be read, written or parsed.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.empty())
+        return cli::UsageError("", "missing command");
+    if (cli::IsHelp(args[0])) {
+        PrintHelp();
+        return cli::kOk;
+    }
+    for (const Command& c : kCommands)
+        if (c.name == args[0])
+            return c.run(cli::Args(args).subspan(1));
+    return cli::UsageError("", "unknown command '" + std::string(args[0]) + "'");
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+// The elements of a net: positions and transitions (the numbered nodes) and the
+// connections between them.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/geometry.h"
+
+class CDC;
+
+class CNetVisual {
+public:
+    virtual ~CNetVisual() = default;
+    // Paints the element with the context's current pen and font.
+    virtual void Draw(CDC& dc, bool bSelected) const;
+    virtual CRect GetRect() const = 0;
+
+    int32_t m_x = 0;
+    int32_t m_y = 0;
+
+protected:
+    CNetVisual() = default;
+    CNetVisual(const CNetVisual&) = default;
+    CNetVisual& operator=(const CNetVisual&) = default;
+};
+
+class CNetNode : public CNetVisual {
+public:
+    CRect GetRect() const override;
+
+    int32_t m_nNumber = 0;
+
+protected:
+    CNetNode() = default;
+    CNetNode(int32_t x, int32_t y);
+};
+
+class CNetPosition final : public CNetNode {
+public:
+    CNetPosition() = default;
+    CNetPosition(int32_t x, int32_t y, int32_t marking);
+    void Draw(CDC& dc, bool bSelected) const override;
+
+    int32_t m_nMarking = 0;  // -1 stands for omega
+};
+
+class CNetTransition final : public CNetNode {
+public:
+    CNetTransition() = default;
+    CNetTransition(int32_t x, int32_t y, uint8_t moment);
+    void Draw(CDC& dc, bool bSelected) const override;
+    char Letter() const { return m_bMoment ? 'm' : 't'; }
+
+    int32_t m_bMoment = 0;
+    double m_dG = 1.0;
+    double m_dIntensity = 1.0;
+};
+
+class CNetConnection final : public CNetVisual {
+public:
+    CNetConnection() = default;
+    void Draw(CDC& dc, bool bSelected) const override;
+    CRect GetRect() const override { return {-1, -1, -1, -1}; }
+
+    CNetNode* m_pFrom = nullptr;
+    CNetNode* m_pTo = nullptr;
+    std::vector<CPoint> m_points;  // bend points, from m_pFrom to m_pTo
+    int32_t m_nProbability = 1;
+};
+
+// Class tests: an element is told apart only by its class.
+inline const CNetPosition* AsPosition(const CNetVisual* e) { return dynamic_cast<const CNetPosition*>(e); }
+inline CNetPosition* AsPosition(CNetVisual* e) { return dynamic_cast<CNetPosition*>(e); }
+inline const CNetTransition* AsTransition(const CNetVisual* e) { return dynamic_cast<const CNetTransition*>(e); }
+inline CNetTransition* AsTransition(CNetVisual* e) { return dynamic_cast<CNetTransition*>(e); }
+inline const CNetConnection* AsConnection(const CNetVisual* e) { return dynamic_cast<const CNetConnection*>(e); }
+inline CNetConnection* AsConnection(CNetVisual* e) { return dynamic_cast<CNetConnection*>(e); }
+inline const CNetNode* AsNode(const CNetVisual* e) { return dynamic_cast<const CNetNode*>(e); }
+inline CNetNode* AsNode(CNetVisual* e) { return dynamic_cast<CNetNode*>(e); }
+inline bool IsPosition(const CNetVisual* e) { return AsPosition(e) != nullptr; }
+inline bool IsTransition(const CNetVisual* e) { return AsTransition(e) != nullptr; }
+inline bool IsConnection(const CNetVisual* e) { return AsConnection(e) != nullptr; }
+// True when both nodes are of the same concrete class (both positions or both transitions).
+bool IsSameClass(const CNetVisual* a, const CNetVisual* b);

@@ -1,0 +1,109 @@
+// How each element paints itself on a drawing context.
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "model/elements.h"
+#include "platform/dc.h"
+
+namespace {
+
+int Trunc(double v) { return static_cast<int>(v); }  // toward zero
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kArrowAngle = 2.8797932657906435;  // 165 degrees
+
+}  // namespace
+
+void CNetPosition::Draw(CDC& dc, bool bSelected) const
+{
+    const int x = m_x, y = m_y;
+    const BrushHandle tokens = dc.CreateSolidBrush(bSelected ? kBlue : kBlack);
+    const CRect circle{x - 15, y - 15, x + 15, y + 15};
+    const int m = m_nMarking;
+    if (m >= 1 && m <= 7) {
+        dc.Ellipse(circle);
+        const BrushHandle old = dc.SelectBrush(tokens);
+        dc.Ellipse({x - 2, y - 2, x + 2, y + 2});
+        for (int i = 0; i < m - 1; ++i) {
+            const double theta = 2 * kPi * i / (m - 1);
+            const double cx = x + 5 * std::cos(theta);
+            const double cy = y + 5 * std::sin(theta);
+            dc.Ellipse({Trunc(cx - 2), Trunc(cy - 2), Trunc(cx + 2), Trunc(cy + 2)});
+        }
+        dc.SelectBrush(old);
+    } else if (m >= 8) {
+        dc.Ellipse(circle);
+        dc.TextOut(x - 7, y - 7, std::to_string(m));
+    } else if (m == -1) {
+        const BrushHandle old = dc.SelectBrush(tokens);
+        dc.Ellipse(circle);
+        dc.SelectBrush(old);
+    } else {
+        dc.Ellipse(circle);
+    }
+    dc.TextOut(x - 25, y - 31, "P" + std::to_string(m_nNumber));
+    dc.DeleteBrush(tokens);
+}
+
+void CNetTransition::Draw(CDC& dc, bool bSelected) const
+{
+    const int x = m_x, y = m_y;
+    const BrushHandle fill = dc.CreateSolidBrush(bSelected ? kBlue : kBlack);
+    BrushHandle old = 0;
+    if (m_bMoment)
+        old = dc.SelectBrush(fill);
+    dc.Rectangle({x - 15, y - 15, x + 15, y + 15});
+    if (m_bMoment)
+        dc.SelectBrush(old);
+    dc.TextOut(x - 25, y - 31, std::string(1, Letter()) + std::to_string(m_nNumber));
+    dc.DeleteBrush(fill);
+}
+
+void CNetConnection::Draw(CDC& dc, bool) const
+{
+    if (!m_pFrom)
+        return;
+    dc.MoveTo(m_pFrom->m_x, m_pFrom->m_y);
+    int px = m_pFrom->m_x, py = m_pFrom->m_y;
+    for (const CPoint& p : m_points) {
+        dc.LineTo(p.x, p.y);
+        px = p.x;
+        py = p.y;
+    }
+    if (!m_pTo)
+        return;
+    const int tx = m_pTo->m_x, ty = m_pTo->m_y;
+    const double dx = double(tx) - px, dy = double(ty) - py;
+    if (dx == 0 && dy == 0)
+        return;
+    double k;
+    if (IsPosition(m_pTo)) {
+        k = 1 - 15 / std::sqrt(dx * dx + dy * dy);
+    } else {
+        const double kx = dx == 0 ? 100 : 1 - 15 / std::fabs(dx);
+        const double ky = dy == 0 ? 100 : 1 - 15 / std::fabs(dy);
+        if (ky < kx && std::abs(Trunc(ky * dx + px - tx)) < 15)
+            k = ky;
+        else if (std::abs(Trunc(kx * dy + py - ty)) > 15)
+            k = ky;
+        else
+            k = kx;
+    }
+    const int tipx = Trunc(k * dx + px), tipy = Trunc(k * dy + py);
+    dc.LineTo(tipx, tipy);
+
+    const double a = std::atan2(double(tipx - px), double(tipy - py));
+    const double b1 = a + kArrowAngle, b2 = a - kArrowAngle;
+    const CPoint head[3] = {
+        {tipx, tipy},
+        {Trunc(tipx + 15 * std::sin(b1)), Trunc(tipy + 15 * std::cos(b1))},
+        {Trunc(tipx + 15 * std::sin(b2)), Trunc(tipy + 15 * std::cos(b2))},
+    };
+    const BrushHandle black = dc.CreateSolidBrush(kBlack);
+    const BrushHandle old = dc.SelectBrush(black);
+    dc.Polygon(head, 3);
+    dc.SelectBrush(old);
+    dc.DeleteBrush(black);
+}
