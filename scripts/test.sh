@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds, and runs every test: the whole suite (GUI tests
+# offscreen), the library tests again under AddressSanitizer and UndefinedBehavior-
+# Sanitizer, and a short run of the file-reader fuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== Sanitizer build: library tests under ASan and UBSan"
+scripts/configure.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DORVELLA_SANITIZE=ON -DORVELLA_GUI=OFF -DORVELLA_BENCH=OFF
+cmake --build build-asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== Fuzzing the .net reader (short smoke run)"
+scripts/configure.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DORVELLA_FUZZ=ON -DORVELLA_GUI=OFF -DORVELLA_TESTS=OFF -DORVELLA_BENCH=OFF
+cmake --build build-fuzz
+ctest --test-dir build-fuzz --output-on-failure
+
+echo "== Full build and every test"
+scripts/configure.sh build
+cmake --build build
+ctest --test-dir build --output-on-failure -j "$jobs"
