@@ -1,0 +1,99 @@
+#pragma once
+
+// The simulation engine: runs a net forward in model time from its marking and keeps,
+// for every distinct settled marking, how often the run arrived at it and how much model
+// time it spent there.
+//
+// Moment transitions fire at once; timed ones take their inputs when they start and
+// deliver their outputs after a random delay. Every run starts its generator from the
+// same seed, so the same net and model time give the same records to the last bit.
+//
+// Threads: Run executes on the calling thread (a worker thread is fine). The engine
+// and its records belong to one thread at a time; once Run has returned they may be
+// read from another thread after the usual hand-over (a queued signal, a join).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "model/net_data.h"
+
+// One distinct marking of the last run. A view into the engine: valid until the next
+// Run, Clear or the engine's destruction.
+struct MarkingRecord {
+    int32_t m_nIndex = 0;                  // 0, 1, 2 ... in order of first arrival
+    const int32_t* m_pnMarking = nullptr;  // ModellingEngine::PositionCount() counts
+    int64_t m_nEntries = 0;                // arrivals (the start of the run counts as one)
+    double m_dTimeSpent = 0.0;             // total model time spent in the marking
+};
+
+struct SimulationOptions {
+    // Completed timed firings allowed; a run that would complete one more stops with
+    // EventLimit. Negative: no bound.
+    int64_t maxEvents = -1;
+    // Bytes the records, their index and the pending firings may take; 0: half of the
+    // physical memory.
+    std::size_t memoryBudget = 0;
+    // Called now and then on the running thread with the model time reached so far;
+    // return false to cancel the run. May be empty.
+    std::function<bool(double modelTimeReached)> progress;
+};
+
+enum class SimulationStatus {
+    Ok,
+    Cancelled,     // the progress callback asked to stop
+    BadParameter,  // the run refused to start: a meaningless model time, g=, Intensity or weight
+    Livelock,      // moment transitions fire without end, or a timed one starts without end
+    EventLimit,    // SimulationOptions::maxEvents reached
+    Overflow,      // a token count would pass 2147483647
+    OutOfMemory,   // the memory budget would be passed
+};
+
+struct SimulationResult {
+    SimulationStatus status = SimulationStatus::Ok;
+    std::string message;  // one line naming the element at fault; empty when Ok
+    bool Ok() const { return status == SimulationStatus::Ok; }
+};
+
+class ModellingEngine {
+public:
+    ModellingEngine();
+    virtual ~ModellingEngine();
+    ModellingEngine(const ModellingEngine&) = delete;
+    ModellingEngine& operator=(const ModellingEngine&) = delete;
+
+    // Simulates the net up to modelTime (any finite number; zero and negative times give
+    // the one record of the settled initial marking). Replaces the records of any earlier
+    // run; a run that does not end Ok leaves no records.
+    SimulationResult Run(const NetData& net, double modelTime, const SimulationOptions& options = {});
+
+    // Drops the records; PositionCount() becomes 0.
+    void Clear();
+
+    int32_t PositionCount() const { return m_nPositionCount; }
+    std::size_t RecordCount() const;
+    MarkingRecord Record(std::size_t i) const;
+    std::span<const int32_t> Marking(std::size_t i) const;
+
+    // Timed firings completed by the last run.
+    int64_t CompletedFirings() const { return m_nCompletedFirings; }
+    // Bytes held by the records and their index.
+    std::size_t RecordBytes() const;
+
+    // The run's generator: a, c, m and the seed.
+    double m_dMultiplier;
+    double m_dIncrement;
+    double m_dModulus;
+    double m_dSeed;
+
+private:
+    struct Store;
+    struct Runner;
+
+    int32_t m_nPositionCount = 0;
+    int64_t m_nCompletedFirings = 0;
+    std::unique_ptr<Store> m_pStore;
+};
