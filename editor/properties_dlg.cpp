@@ -1,0 +1,397 @@
+#include "editor/properties_dlg.h"
+
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTreeWidget>
+
+#include <cerrno>
+#include <cfloat>
+#include <clocale>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <string>
+
+#include "model/elements.h"
+#include "model/net_doc.h"
+
+namespace orvella {
+
+namespace {
+
+bool IsCSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+int32_t AtoiClamped(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && IsCSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    // Accumulate as a negative number so that the lowest value fits too.
+    constexpr int64_t kLow = std::numeric_limits<int32_t>::min();
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 - (text[i] - '0');
+        if (value < kLow)
+            value = kLow - 1;  // saturated; further digits keep it there
+    }
+    if (negative)
+        return value < kLow ? std::numeric_limits<int32_t>::min() : static_cast<int32_t>(value);
+    value = -value;
+    return value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                       : static_cast<int32_t>(value);
+}
+
+double AtofClamped(std::string_view text)
+{
+    // strtod follows the process locale, which the desktop sets from the user's;
+    // the boxes always read a decimal point.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const std::string copy(text);
+    errno = 0;
+    double value = strtod_l(copy.c_str(), nullptr, cLocale);
+    if (errno == ERANGE && (value == HUGE_VAL || value == -HUGE_VAL))
+        value = value > 0 ? DBL_MAX : -DBL_MAX;
+    return value;
+}
+
+}  // namespace orvella
+
+namespace {
+
+constexpr int kMaxText = 127;
+
+std::string BoxText(const QString& text)
+{
+    return text.left(kMaxText).toStdString();
+}
+
+QString NodeLabel(const CNetNode* node)
+{
+    if (const CNetTransition* t = AsTransition(node))
+        return QString::asprintf("%c%d", t->Letter(), t->m_nNumber);
+    return QString::asprintf("P%d", node ? node->m_nNumber : 0);
+}
+
+// Adds a row at its place in ascending text order, after any equal rows.
+QTreeWidgetItem* AddSortedRow(QTreeWidget* list, const QString& text)
+{
+    int at = list->topLevelItemCount();
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        if (QString::compare(list->topLevelItem(i)->text(0), text, Qt::CaseInsensitive) > 0) {
+            at = i;
+            break;
+        }
+    }
+    auto* item = new QTreeWidgetItem;
+    item->setText(0, text);
+    list->insertTopLevelItem(at, item);
+    return item;
+}
+
+template <class T>
+T* RowData(const QTreeWidgetItem* item)
+{
+    return item ? static_cast<T*>(item->data(0, Qt::UserRole).value<void*>()) : nullptr;
+}
+
+// A list that reports every click, also one on no row, once the click has set the
+// selection, and every key before the list acts on it.
+class CNotifyingList : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    std::function<void()> m_onClickOrKey;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        QTreeWidget::mouseReleaseEvent(e);
+        if (m_onClickOrKey)
+            m_onClickOrKey();
+    }
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (m_onClickOrKey)
+            m_onClickOrKey();
+        QTreeWidget::keyPressEvent(e);
+    }
+};
+
+QTreeWidget* MakeList(QWidget* parent, const QStringList& headings)
+{
+    auto* list = new CNotifyingList(parent);
+    list->setRootIsDecorated(false);
+    list->setItemsExpandable(false);
+    list->setUniformRowHeights(true);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setColumnCount(static_cast<int>(headings.size()));
+    list->setHeaderLabels(headings);
+    list->header()->setSectionsClickable(false);
+    list->header()->setSectionsMovable(false);
+    list->header()->setSortIndicatorShown(false);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return list;
+}
+
+}  // namespace
+
+CPropertiesDlg::CPropertiesDlg(QWidget* parent) : QDialog(parent, Qt::Tool)
+{
+    setWindowTitle("Properties");
+    setModal(false);
+
+    // Dialog units: a quarter of the average character width across, an eighth of
+    // the line height down.
+    const QFontMetrics fm(font());
+    const double unitX =
+        fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52.0 / 4.0;
+    const double unitY = fm.height() / 8.0;
+    auto place = [&](QWidget* w, int x, int y, int cx, int cy) {
+        w->setGeometry(static_cast<int>(x * unitX), static_cast<int>(y * unitY),
+                       static_cast<int>(cx * unitX), static_cast<int>(cy * unitY));
+    };
+    auto label = [&](const char* text, int x, int y, int cx, int cy) {
+        auto* l = new QLabel(text, this);
+        place(l, x, y, cx + 4, cy + 2);
+    };
+
+    m_groupTransition = new QGroupBox("Transition", this);
+    place(m_groupTransition, 207, 5, 174, 46);
+
+    label("In:", 10, 5, 9, 8);
+    m_listIn = MakeList(this, {"Name"});
+    place(m_listIn, 10, 15, 90, 55);
+    m_listIn->header()->setStretchLastSection(true);
+
+    m_listOut = MakeList(this, {"Name", "Probability"});
+    place(m_listOut, 110, 15, 90, 55);
+    m_listOut->header()->setStretchLastSection(false);
+    m_listOut->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_listOut->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+    m_listOut->header()->resizeSection(1, 60);
+    label("Out:", 111, 5, 14, 8);
+
+    m_btnMoment = new QRadioButton("Moment", this);
+    place(m_btnMoment, 215, 20, 41, 10);
+    m_btnTime = new QRadioButton("Time:", this);
+    place(m_btnTime, 215, 35, 33, 10);
+    m_editIntensity = new QLineEdit(this);
+    place(m_editIntensity, 283, 33, 35, 12);
+    label("Probability", 208, 57, 33, 8);
+    m_editProbability = new QLineEdit(this);
+    place(m_editProbability, 243, 56, 55, 12);
+    m_editG = new QLineEdit(this);
+    place(m_editG, 342, 33, 35, 12);
+    label("Intensity", 253, 35, 27, 8);
+    label("g=", 330, 36, 9, 8);
+    m_groupTransition->lower();
+
+    setFixedSize(static_cast<int>(388 * unitX), static_cast<int>(78 * unitY));
+
+    // Only the user's edits write to the net: textEdited is not raised by setText.
+    connect(m_editProbability, &QLineEdit::textEdited, this, &CPropertiesDlg::OnProbabilityEdited);
+    connect(m_editG, &QLineEdit::textEdited, this, &CPropertiesDlg::OnGEdited);
+    connect(m_editIntensity, &QLineEdit::textEdited, this, &CPropertiesDlg::OnIntensityEdited);
+    connect(m_btnMoment, &QRadioButton::clicked, this, [this] { OnKindClicked(true); });
+    connect(m_btnTime, &QRadioButton::clicked, this, [this] { OnKindClicked(false); });
+    // Activating a row (double click, Enter) is answered and otherwise ignored.
+    connect(m_listOut, &QTreeWidget::itemActivated, this, [] {});
+    static_cast<CNotifyingList*>(m_listOut)->m_onClickOrKey = [this] { OnClickOut(); };
+}
+
+CPropertiesDlg::~CPropertiesDlg() = default;
+
+void CPropertiesDlg::SetActiveNetLookup(ActiveNetLookup lookup)
+{
+    m_lookup = std::move(lookup);
+}
+
+CPropertiesDlg::ActiveNet CPropertiesDlg::Lookup() const
+{
+    ActiveNet net = m_lookup ? m_lookup() : ActiveNet{};
+    if (!net.pDoc)
+        net.pSelected = nullptr;
+    return net;
+}
+
+COrvellaDoc* CPropertiesDlg::DocOfElement() const
+{
+    COrvellaDoc* doc = Lookup().pDoc;
+    return doc && doc->Contains(m_pElement) ? doc : nullptr;
+}
+
+void CPropertiesDlg::ShowNothing()
+{
+    m_listIn->clear();
+    m_listIn->setEnabled(false);
+    m_listOut->clear();
+    m_listOut->setEnabled(false);
+    m_editProbability->setEnabled(false);
+    m_editProbability->clear();
+    setWindowTitle("Properties (none)");
+    m_pElement = nullptr;
+    m_pConnection = nullptr;
+    m_groupTransition->setEnabled(false);
+    m_editG->setEnabled(false);
+    m_editIntensity->setEnabled(false);
+    m_btnMoment->setEnabled(false);
+    m_btnTime->setEnabled(false);
+}
+
+void CPropertiesDlg::Refresh()
+{
+    const ActiveNet net = Lookup();
+    if (!net.pDoc || !net.pSelected || !net.pDoc->Contains(net.pSelected)) {
+        ShowNothing();
+        return;
+    }
+    m_editProbability->setEnabled(false);
+    m_pConnection = nullptr;
+    m_pElement = net.pSelected;
+    m_listIn->setEnabled(true);
+    m_listOut->setEnabled(true);
+    m_listIn->clear();
+    m_listOut->clear();
+
+    CNetNode* node = AsNode(m_pElement);
+    for (const auto& e : net.pDoc->Elements()) {
+        CNetConnection* c = AsConnection(e.get());
+        if (!c || !node)
+            continue;
+        if (c->m_pTo == node) {
+            QTreeWidgetItem* row = AddSortedRow(m_listIn, NodeLabel(c->m_pFrom));
+            row->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(c->m_pFrom)));
+        }
+        if (c->m_pFrom == node) {
+            QTreeWidgetItem* row = AddSortedRow(m_listOut, NodeLabel(c->m_pTo));
+            row->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(c)));
+            if (IsPosition(node))
+                row->setText(1, QString::asprintf("%d", c->m_nProbability));
+        }
+    }
+
+    if (IsPosition(m_pElement)) {
+        setWindowTitle("Properties (Position)");
+        m_groupTransition->setEnabled(false);
+        m_editG->setEnabled(false);
+        m_editIntensity->setEnabled(false);
+        m_btnMoment->setEnabled(false);
+        m_btnTime->setEnabled(false);
+    } else if (const CNetTransition* t = AsTransition(m_pElement)) {
+        setWindowTitle("Properties (Transition)");
+        const bool timed = t->m_bMoment == 0;
+        m_groupTransition->setEnabled(true);
+        m_editG->setEnabled(timed);
+        m_editIntensity->setEnabled(timed);
+        if (timed) {
+            m_editG->setText(QString::asprintf("%g", t->m_dG));
+            m_editIntensity->setText(QString::asprintf("%g", t->m_dIntensity));
+        }
+        m_btnMoment->setEnabled(true);
+        m_btnTime->setEnabled(true);
+        m_btnMoment->setChecked(!timed);
+        m_btnTime->setChecked(timed);
+    }
+}
+
+void CPropertiesDlg::OnClickOut()
+{
+    const ActiveNet net = Lookup();
+    if (m_listOut->selectedItems().isEmpty() || !net.pDoc) {
+        m_editProbability->clear();
+        m_editProbability->setEnabled(false);
+        m_pConnection = nullptr;
+        return;
+    }
+    if (!IsPosition(m_pElement) || !net.pDoc->Contains(m_pElement))
+        return;
+    QTreeWidgetItem* row = m_listOut->currentItem();
+    if (!row || !row->isSelected())
+        row = m_listOut->selectedItems().front();
+    CNetConnection* c = RowData<CNetConnection>(row);
+    if (!c || !net.pDoc->Contains(c))
+        return;
+    m_editProbability->setEnabled(true);
+    m_pConnection = c;
+    m_editProbability->setText(QString::asprintf("%d", c->m_nProbability));
+}
+
+void CPropertiesDlg::OnProbabilityEdited(const QString& text)
+{
+    COrvellaDoc* doc = DocOfElement();
+    if (!m_pConnection || !doc || !doc->Contains(m_pConnection))
+        return;
+    doc->SetProbability(m_pConnection, orvella::AtoiClamped(BoxText(text)));
+    // The row of the bound connection shows the text as typed.
+    for (int i = 0; i < m_listOut->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_listOut->topLevelItem(i);
+        if (RowData<CNetConnection>(row) == m_pConnection)
+            row->setText(1, text.left(kMaxText));
+    }
+}
+
+void CPropertiesDlg::OnGEdited(const QString& text)
+{
+    COrvellaDoc* doc = DocOfElement();
+    if (CNetTransition* t = AsTransition(m_pElement); t && doc)
+        doc->SetG(t, orvella::AtofClamped(BoxText(text)));
+}
+
+void CPropertiesDlg::OnIntensityEdited(const QString& text)
+{
+    COrvellaDoc* doc = DocOfElement();
+    if (CNetTransition* t = AsTransition(m_pElement); t && doc)
+        doc->SetIntensity(t, orvella::AtofClamped(BoxText(text)));
+}
+
+void CPropertiesDlg::OnKindClicked(bool moment)
+{
+    COrvellaDoc* doc = DocOfElement();
+    CNetTransition* t = AsTransition(m_pElement);
+    if (!t || !doc)
+        return;
+    doc->SetMoment(t, moment);
+    doc->UpdateAllViews(nullptr);
+    Refresh();
+}
+
+bool CPropertiesDlg::event(QEvent* e)
+{
+    // Keys typed here are this window's own: the main window's shortcuts (Delete
+    // among them) must not fire while the panel has the focus.
+    if (e->type() == QEvent::ShortcutOverride) {
+        e->accept();
+        return true;
+    }
+    return QDialog::event(e);
+}
+
+void CPropertiesDlg::keyPressEvent(QKeyEvent* e)
+{
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        accept();
+        return;
+    case Qt::Key_Escape:
+        reject();
+        return;
+    default:
+        QDialog::keyPressEvent(e);
+    }
+}

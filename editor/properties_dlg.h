@@ -1,0 +1,92 @@
+#pragma once
+
+// The Properties panel: a modeless tool window that shows the node selected in the
+// active net view, the nodes connected to it, and lets the user edit a timed
+// transition's two delay parameters, its moment/timed kind and the weights of the
+// connections that leave a position.
+
+#include <QDialog>
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+class COrvellaDoc;
+class CNetVisual;
+class CNetConnection;
+class QGroupBox;
+class QLineEdit;
+class QRadioButton;
+class QTreeWidget;
+
+namespace orvella {
+
+// The C library's atoi and atof prefix rules (leading white space, optional sign,
+// the longest number that fits, nothing convertible gives 0), without their
+// locale and without overflow: out-of-range values clamp to the type's limits.
+int32_t AtoiClamped(std::string_view text);
+double AtofClamped(std::string_view text);
+
+}  // namespace orvella
+
+class CPropertiesDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    // The net shown in the active window and its selection; both null when the
+    // active window is not a net view.
+    struct ActiveNet {
+        COrvellaDoc* pDoc = nullptr;
+        CNetVisual* pSelected = nullptr;
+    };
+    using ActiveNetLookup = std::function<ActiveNet()>;
+
+    explicit CPropertiesDlg(QWidget* parent = nullptr);
+    ~CPropertiesDlg() override;
+
+    // How the panel finds the active net; asked afresh in Refresh and in every
+    // notification, so the panel keeps no view or document of its own.
+    void SetActiveNetLookup(ActiveNetLookup lookup);
+
+    // Rebuilds the panel from the active net view's selection.
+    void Refresh();
+
+    // The controls, for the main frame's tests and screenshots.
+    QTreeWidget* InList() const { return m_listIn; }
+    QTreeWidget* OutList() const { return m_listOut; }
+    QLineEdit* GEdit() const { return m_editG; }
+    QLineEdit* IntensityEdit() const { return m_editIntensity; }
+    QLineEdit* ProbabilityEdit() const { return m_editProbability; }
+    QGroupBox* TransitionGroup() const { return m_groupTransition; }
+    QRadioButton* MomentButton() const { return m_btnMoment; }
+    QRadioButton* TimeButton() const { return m_btnTime; }
+    const CNetVisual* Element() const { return m_pElement; }
+    const CNetConnection* BoundConnection() const { return m_pConnection; }
+
+protected:
+    bool event(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    ActiveNet Lookup() const;
+    // The active document when it still holds the shown element, else null.
+    COrvellaDoc* DocOfElement() const;
+    void ShowNothing();
+    void OnClickOut();
+    void OnProbabilityEdited(const QString& text);
+    void OnGEdited(const QString& text);
+    void OnIntensityEdited(const QString& text);
+    void OnKindClicked(bool moment);
+
+    ActiveNetLookup m_lookup;
+    CNetVisual* m_pElement = nullptr;         // not owned
+    CNetConnection* m_pConnection = nullptr;  // not owned
+    QLineEdit* m_editIntensity = nullptr;
+    QLineEdit* m_editG = nullptr;
+    QGroupBox* m_groupTransition = nullptr;
+    QLineEdit* m_editProbability = nullptr;
+    QTreeWidget* m_listOut = nullptr;
+    QTreeWidget* m_listIn = nullptr;
+    QRadioButton* m_btnMoment = nullptr;
+    QRadioButton* m_btnTime = nullptr;
+};

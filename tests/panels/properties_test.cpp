@@ -1,0 +1,342 @@
+// The Properties panel against a net held in memory: what each refresh shows,
+// which controls it enables, and what the user's edits write.
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QRadioButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cfloat>
+#include <climits>
+
+#include "editor/properties_dlg.h"
+#include "model/net_doc.h"
+
+namespace {
+
+// Counts the document's updates, as a net view would repaint on them.
+struct UpdateSpy : CViewBase {
+    int updates = 0;
+    void OnUpdate(CViewBase*, int, const void*) override { ++updates; }
+};
+
+QStringList Rows(const QTreeWidget* list, int column = 0)
+{
+    QStringList rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        rows << list->topLevelItem(i)->text(column);
+    return rows;
+}
+
+void ClickRow(QTreeWidget* list, int row)
+{
+    const QRect r = list->visualItemRect(list->topLevelItem(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+void ClickEmpty(QTreeWidget* list)
+{
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      QPoint(5, list->viewport()->height() - 3));
+}
+
+void Retype(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+}  // namespace
+
+class PropertiesTest : public QObject {
+    Q_OBJECT
+
+    COrvellaDoc* m_doc = nullptr;
+    CNetVisual* m_selected = nullptr;
+    CPropertiesDlg* m_dlg = nullptr;
+
+    CNetPosition* Position(int n) const
+    {
+        for (const auto& e : m_doc->Elements())
+            if (auto* p = AsPosition(e.get()); p && p->m_nNumber == n)
+                return p;
+        return nullptr;
+    }
+    CNetTransition* Transition(int n) const
+    {
+        for (const auto& e : m_doc->Elements())
+            if (auto* t = AsTransition(e.get()); t && t->m_nNumber == n)
+                return t;
+        return nullptr;
+    }
+    void Show(CNetVisual* element)
+    {
+        m_selected = element;
+        m_dlg->Refresh();
+    }
+    void ExpectNothingShown()
+    {
+        QCOMPARE(m_dlg->windowTitle(), QString("Properties (none)"));
+        QCOMPARE(m_dlg->InList()->topLevelItemCount(), 0);
+        QCOMPARE(m_dlg->OutList()->topLevelItemCount(), 0);
+        QVERIFY(!m_dlg->InList()->isEnabled());
+        QVERIFY(!m_dlg->OutList()->isEnabled());
+        QVERIFY(!m_dlg->ProbabilityEdit()->isEnabled());
+        QVERIFY(m_dlg->ProbabilityEdit()->text().isEmpty());
+        QVERIFY(!m_dlg->TransitionGroup()->isEnabled());
+        QVERIFY(!m_dlg->GEdit()->isEnabled());
+        QVERIFY(!m_dlg->IntensityEdit()->isEnabled());
+        QVERIFY(!m_dlg->MomentButton()->isEnabled());
+        QVERIFY(!m_dlg->TimeButton()->isEnabled());
+        QVERIFY(m_dlg->Element() == nullptr);
+        QVERIFY(m_dlg->BoundConnection() == nullptr);
+    }
+
+private slots:
+    void init()
+    {
+        // P0 fed by t1 and m0 and feeding t2 twice; t3 fed by P2 and P10; t1 timed
+        // with g 0.1234567.
+        NetData net;
+        net.nPositions = 11;
+        for (int i = 0; i < 11; ++i)
+            net.positions.push_back({i, 40 * i, 0, 0});
+        net.nTransitions = 4;
+        for (int i = 0; i < 4; ++i)
+            net.transitions.push_back({i, 40 * i, 80, i == 0 ? 1 : 0, 1.0, 1.0});
+        net.transitions[1].g = 0.1234567;
+        net.transitions[1].intensity = 2.5;
+        net.connections = {
+            {false, 1, 0, 1, {}}, {false, 0, 0, 1, {}}, {true, 0, 2, 5, {}},
+            {true, 0, 2, 7, {}},  {true, 10, 3, 1, {}}, {true, 2, 3, 1, {}},
+        };
+        m_doc = new COrvellaDoc;
+        m_doc->Load(net);
+        m_selected = nullptr;
+        m_dlg = new CPropertiesDlg;
+        m_dlg->SetActiveNetLookup([this] { return CPropertiesDlg::ActiveNet{m_doc, m_selected}; });
+        m_dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_dlg));
+    }
+    void cleanup()
+    {
+        delete m_dlg;
+        delete m_doc;
+    }
+
+    void startsUntitledAndShowsNothingWithoutSelection()
+    {
+        QCOMPARE(m_dlg->windowTitle(), QString("Properties"));
+        m_dlg->Refresh();
+        ExpectNothingShown();
+        // No net window at all.
+        m_dlg->SetActiveNetLookup([] { return CPropertiesDlg::ActiveNet{}; });
+        Show(Position(0));
+        ExpectNothingShown();
+    }
+
+    void listsAreSortedByText()
+    {
+        Show(Position(0));
+        QCOMPARE(m_dlg->windowTitle(), QString("Properties (Position)"));
+        QCOMPARE(Rows(m_dlg->InList()), (QStringList{"m0", "t1"}));
+        QCOMPARE(Rows(m_dlg->OutList()), (QStringList{"t2", "t2"}));
+        QCOMPARE(Rows(m_dlg->OutList(), 1).size(), 2);
+        QVERIFY(!m_dlg->TransitionGroup()->isEnabled());
+        QVERIFY(!m_dlg->MomentButton()->isEnabled());
+
+        Show(Transition(3));
+        QCOMPARE(m_dlg->windowTitle(), QString("Properties (Transition)"));
+        QCOMPARE(Rows(m_dlg->InList()), (QStringList{"P10", "P2"}));
+        QVERIFY(Rows(m_dlg->OutList()).isEmpty());
+        Show(Transition(1));
+        QCOMPARE(Rows(m_dlg->OutList()), QStringList{"P0"});
+        QCOMPARE(Rows(m_dlg->OutList(), 1), QStringList{""});
+        QVERIFY(!m_doc->IsModified());
+    }
+
+    void outRowsBindTheirOwnConnection()
+    {
+        Show(Position(0));
+        QStringList probabilities = Rows(m_dlg->OutList(), 1);
+        probabilities.sort();
+        QCOMPARE(probabilities, (QStringList{"5", "7"}));
+        QSet<const CNetConnection*> bound;
+        for (int row = 0; row < 2; ++row) {
+            ClickRow(m_dlg->OutList(), row);
+            QVERIFY(m_dlg->ProbabilityEdit()->isEnabled());
+            QVERIFY(m_dlg->BoundConnection() != nullptr);
+            QCOMPARE(m_dlg->ProbabilityEdit()->text(),
+                     QString::number(m_dlg->BoundConnection()->m_nProbability));
+            QCOMPARE(m_dlg->OutList()->topLevelItem(row)->text(1), m_dlg->ProbabilityEdit()->text());
+            bound.insert(m_dlg->BoundConnection());
+        }
+        QCOMPARE(bound.size(), 2);
+        QVERIFY(!m_doc->IsModified());  // the panel's own fills write nothing
+    }
+
+    void probabilityFollowsTheTextAsTyped()
+    {
+        Show(Position(0));
+        ClickRow(m_dlg->OutList(), 1);
+        auto* c = const_cast<CNetConnection*>(m_dlg->BoundConnection());
+        const CNetConnection* other = nullptr;
+        for (const auto& e : m_doc->Elements())
+            if (auto* o = AsConnection(e.get()); o && o != c && o->m_pFrom == Position(0))
+                other = o;
+        const int32_t otherWeight = other->m_nProbability;
+
+        const struct {
+            const char* text;
+            int32_t stored;
+        } cases[] = {{"abc", 0}, {"-3", -3}, {"12abc", 12}, {" +40", 40},
+                     {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}};
+        for (const auto& k : cases) {
+            Retype(m_dlg->ProbabilityEdit(), k.text);
+            QCOMPARE(c->m_nProbability, k.stored);
+            QCOMPARE(m_dlg->OutList()->topLevelItem(1)->text(1), QString(k.text));
+        }
+        QCOMPARE(other->m_nProbability, otherWeight);
+        QVERIFY(m_doc->IsModified());
+
+        // Clicking where no row is unbinds and empties the box; nothing changes.
+        ClickEmpty(m_dlg->OutList());
+        QVERIFY(m_dlg->OutList()->selectedItems().isEmpty());
+        QVERIFY(!m_dlg->ProbabilityEdit()->isEnabled());
+        QVERIFY(m_dlg->ProbabilityEdit()->text().isEmpty());
+        QVERIFY(m_dlg->BoundConnection() == nullptr);
+        QCOMPARE(c->m_nProbability, INT_MIN);
+    }
+
+    void transitionOutRowsAreNotEdited()
+    {
+        Show(Transition(1));
+        ClickRow(m_dlg->OutList(), 0);
+        QVERIFY(!m_dlg->ProbabilityEdit()->isEnabled());
+        QVERIFY(m_dlg->BoundConnection() == nullptr);
+        QVERIFY(!m_doc->IsModified());
+    }
+
+    void delayBoxesShowAndStore()
+    {
+        CNetTransition* t1 = Transition(1);
+        Show(t1);
+        QVERIFY(m_dlg->GEdit()->isEnabled() && m_dlg->IntensityEdit()->isEnabled());
+        QVERIFY(m_dlg->TimeButton()->isChecked() && !m_dlg->MomentButton()->isChecked());
+        QCOMPARE(m_dlg->GEdit()->text(), QString("0.123457"));
+        QCOMPARE(m_dlg->IntensityEdit()->text(), QString("2.5"));
+        QVERIFY(!m_doc->IsModified());
+
+        const struct {
+            const char* text;
+            double stored;
+        } cases[] = {{"1e2", 100.0}, {"abc", 0.0}, {"2.5x", 2.5}, {"  -.5e1", -5.0},
+                     {"0x10", 16.0}, {"1e999", DBL_MAX}};
+        for (const auto& k : cases) {
+            Retype(m_dlg->IntensityEdit(), k.text);
+            QCOMPARE(t1->m_dIntensity, k.stored);
+        }
+        QCOMPARE(t1->m_dG, 0.1234567);  // the panel's fill did not round it
+        QVERIFY(m_doc->IsModified());
+        m_doc->SetModifiedFlag(false);
+
+        // Every keystroke counts: 2, 2., 2.5.
+        m_dlg->GEdit()->clear();
+        m_dlg->GEdit()->setFocus();
+        QTest::keyClick(m_dlg->GEdit(), '2');
+        QCOMPARE(t1->m_dG, 2.0);
+        QTest::keyClick(m_dlg->GEdit(), '.');
+        QCOMPARE(t1->m_dG, 2.0);
+        QTest::keyClick(m_dlg->GEdit(), '5');
+        QCOMPARE(t1->m_dG, 2.5);
+
+        // A moment transition disables the boxes, which keep their text.
+        Show(Transition(0));
+        QVERIFY(!m_dlg->GEdit()->isEnabled() && !m_dlg->IntensityEdit()->isEnabled());
+        QVERIFY(m_dlg->TransitionGroup()->isEnabled());
+        QVERIFY(m_dlg->MomentButton()->isChecked());
+        QCOMPARE(m_dlg->GEdit()->text(), QString("2.5"));
+    }
+
+    void kindButtonsSwitchAndRepaint()
+    {
+        UpdateSpy view;
+        m_doc->AddView(&view);
+        CNetTransition* m0 = Transition(0);
+        Show(m0);
+        QTest::mouseClick(m_dlg->TimeButton(), Qt::LeftButton);
+        QCOMPARE(m0->m_bMoment, 0);
+        QVERIFY(m_doc->IsModified());
+        QCOMPARE(view.updates, 1);
+        QVERIFY(m_dlg->GEdit()->isEnabled());
+        QCOMPARE(m_dlg->GEdit()->text(), QString("1"));
+        QVERIFY(m_dlg->TimeButton()->isChecked());
+
+        m_doc->SetModifiedFlag(false);
+        QTest::mouseClick(m_dlg->MomentButton(), Qt::LeftButton);
+        QCOMPARE(m0->m_bMoment, 1);
+        QVERIFY(m_doc->IsModified());
+        QCOMPARE(view.updates, 2);
+        QVERIFY(!m_dlg->GEdit()->isEnabled());
+        m_doc->RemoveView(&view);
+    }
+
+    void neverActsOnAnElementOfAnotherNet()
+    {
+        Show(Position(0));
+        ClickRow(m_dlg->OutList(), 0);
+        const CNetConnection* c = m_dlg->BoundConnection();
+        const int32_t weight = c->m_nProbability;
+
+        // The active window changed to another net (or to none) without a refresh.
+        COrvellaDoc other;
+        other.OnNewDocument();
+        m_dlg->SetActiveNetLookup([&other] { return CPropertiesDlg::ActiveNet{&other, nullptr}; });
+        Retype(m_dlg->ProbabilityEdit(), "9");
+        QCOMPARE(c->m_nProbability, weight);
+        QVERIFY(!m_doc->IsModified() && !other.IsModified());
+
+        // The shown node was deleted: the next refresh shows nothing.
+        m_dlg->SetActiveNetLookup([this] { return CPropertiesDlg::ActiveNet{m_doc, m_selected}; });
+        m_doc->RemoveNode(Position(0));
+        m_dlg->Refresh();
+        ExpectNothingShown();
+    }
+
+    void keysStayInThePanel()
+    {
+        QMainWindow frame;
+        int deletes = 0;
+        auto* del = frame.addAction("Delete");
+        del->setShortcut(Qt::Key_Delete);
+        del->setShortcutContext(Qt::ApplicationShortcut);
+        connect(del, &QAction::triggered, [&deletes] { ++deletes; });
+        frame.show();
+
+        Show(Position(0));
+        m_dlg->activateWindow();
+        m_dlg->OutList()->setFocus();
+        ClickRow(m_dlg->OutList(), 0);
+        QTest::keyClick(m_dlg->OutList(), Qt::Key_Delete);
+        QCOMPARE(deletes, 0);
+
+        // Enter in the g= box hides the panel; what was typed is stored.
+        Show(Transition(1));
+        Retype(m_dlg->GEdit(), "4");
+        QTest::keyClick(m_dlg->GEdit(), Qt::Key_Return);
+        QVERIFY(!m_dlg->isVisible());
+        QCOMPARE(Transition(1)->m_dG, 4.0);
+        m_dlg->show();
+        QTest::keyClick(m_dlg->InList(), Qt::Key_Escape);
+        QVERIFY(!m_dlg->isVisible());
+        QCOMPARE(deletes, 0);
+    }
+};
+
+QTEST_MAIN(PropertiesTest)
+#include "properties_test.moc"
