@@ -1,0 +1,716 @@
+// PNML export and import (place/transition nets). The standard part carries what other
+// tools understand; a <toolspecific tool="Orvella" version="1.0"> block on each node and
+// arc carries the rest, so that our own files read back bit for bit.
+
+#include "model/pnml.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include <pugixml.hpp>
+
+namespace {
+
+constexpr const char* kNamespace = "http://www.pnml.org/version-2009/grammar/pnml";
+constexpr const char* kPtNetType = "http://www.pnml.org/version-2009/grammar/ptnet";
+constexpr std::string_view kTool = "Orvella";
+constexpr std::string_view kToolVersion = "1.0";
+constexpr long long kMaxInscription = 10000;
+constexpr int32_t kGrid = 40;
+constexpr int32_t kLayoutStep = 2 * kGrid;  // free nodes are placed two grid cells apart
+constexpr uint64_t kQuietNaN = 0x7ff8000000000000ULL;
+
+// ---------------------------------------------------------------- numbers as text
+
+std::string_view Trim(std::string_view s)
+{
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Shortest text that reads back to the same bits; a NaN other than the plain quiet one
+// keeps its bits as nan(0x...).
+std::string FormatReal(double d)
+{
+    if (std::isnan(d)) {
+        const uint64_t bits = std::bit_cast<uint64_t>(d);
+        if (bits == kQuietNaN)
+            return "nan";
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "nan(0x%016llx)", static_cast<unsigned long long>(bits));
+        return buf;
+    }
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+    return std::string(buf, ec == std::errc() ? end : buf);
+}
+
+std::optional<double> ParseReal(std::string_view s)
+{
+    s = Trim(s);
+    if (s == "nan" || s == "NaN")
+        return std::bit_cast<double>(kQuietNaN);
+    if (s == "-nan" || s == "-NaN")
+        return std::bit_cast<double>(kQuietNaN | 0x8000000000000000ULL);
+    if (s.starts_with("nan(0x") && s.ends_with(")")) {
+        const std::string_view hex = s.substr(6, s.size() - 7);
+        uint64_t bits = 0;
+        const auto [ptr, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), bits, 16);
+        if (hex.empty() || ec != std::errc() || ptr != hex.data() + hex.size())
+            return std::nullopt;
+        const double d = std::bit_cast<double>(bits);
+        return std::isnan(d) ? std::optional<double>(d) : std::nullopt;
+    }
+    if (s.starts_with('+'))
+        s.remove_prefix(1);
+    double d = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (s.empty() || ec != std::errc() || ptr != s.data() + s.size() || std::isnan(d))
+        return std::nullopt;
+    return d;
+}
+
+enum class Whole { Ok, NotWhole, OutOfRange };
+
+// A whole decimal number, optionally signed; values beyond 64 bits are out of range.
+Whole ParseWhole(std::string_view s, long long& value)
+{
+    s = Trim(s);
+    if (s.starts_with('+') && s.size() > 1 && s[1] != '-')
+        s.remove_prefix(1);
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || ptr != s.data() + s.size())
+        return Whole::NotWhole;
+    return ec == std::errc() ? Whole::Ok : ec == std::errc::result_out_of_range ? Whole::OutOfRange : Whole::NotWhole;
+}
+
+std::optional<int32_t> ParseInt32(std::string_view s)
+{
+    long long v = 0;
+    if (ParseWhole(s, v) != Whole::Ok || v < std::numeric_limits<int32_t>::min() ||
+        v > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    return static_cast<int32_t>(v);
+}
+
+// A coordinate: any finite real, rounded to the nearest unit, within 32 bits.
+std::optional<int32_t> ParseCoordinate(std::string_view s)
+{
+    const std::optional<double> d = ParseReal(s);
+    if (!d || !std::isfinite(*d))
+        return std::nullopt;
+    const double r = std::round(*d);
+    if (r < std::numeric_limits<int32_t>::min() || r > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    return static_cast<int32_t>(r);
+}
+
+// ---------------------------------------------------------------- export
+
+void SetText(pugi::xml_node parent, const char* label, const std::string& text)
+{
+    parent.append_child(label).append_child("text").text().set(text.c_str());
+}
+
+void AppendPosition(pugi::xml_node graphics, CPoint p)
+{
+    pugi::xml_node pos = graphics.append_child("position");
+    pos.append_attribute("x").set_value(p.x);
+    pos.append_attribute("y").set_value(p.y);
+}
+
+pugi::xml_node AppendOwnData(pugi::xml_node parent)
+{
+    pugi::xml_node ts = parent.append_child("toolspecific");
+    ts.append_attribute("tool").set_value(std::string(kTool).c_str());
+    ts.append_attribute("version").set_value(std::string(kToolVersion).c_str());
+    return ts;
+}
+
+std::string PlaceId(int32_t n) { return "p" + std::to_string(n); }
+std::string TransitionId(int32_t n) { return "t" + std::to_string(n); }
+
+struct StringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+// ---------------------------------------------------------------- import
+
+std::string_view LocalName(const pugi::xml_node& n)
+{
+    const std::string_view name = n.name();
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+pugi::xml_node Child(const pugi::xml_node& parent, std::string_view name)
+{
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && LocalName(c) == name)
+            return c;
+    return {};
+}
+
+// The text of a label such as <initialMarking><text>3</text></initialMarking>;
+// nullopt when the label is absent.
+std::optional<std::string_view> LabelText(const pugi::xml_node& parent, std::string_view label)
+{
+    const pugi::xml_node l = Child(parent, label);
+    if (!l)
+        return std::nullopt;
+    return Trim(Child(l, "text").child_value());
+}
+
+pugi::xml_node OwnData(const pugi::xml_node& parent)
+{
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && LocalName(c) == "toolspecific" &&
+            c.attribute("tool").value() == kTool && c.attribute("version").value() == kToolVersion)
+            return c;
+    return {};
+}
+
+std::string Lower(std::string_view s)
+{
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+// Line numbers of byte offsets in the source text.
+class LineIndex {
+public:
+    explicit LineIndex(std::string_view text)
+    {
+        m_starts.push_back(0);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n')
+                m_starts.push_back(i + 1);
+    }
+    // 1-based line and column of an offset.
+    std::pair<int, int> At(std::ptrdiff_t offset) const
+    {
+        const std::size_t o = offset < 0 ? 0 : static_cast<std::size_t>(offset);
+        const auto it = std::upper_bound(m_starts.begin(), m_starts.end(), o) - 1;
+        return {static_cast<int>(it - m_starts.begin()) + 1, static_cast<int>(o - *it) + 1};
+    }
+
+private:
+    std::vector<std::size_t> m_starts;
+};
+
+struct Node {
+    bool place = true;
+    std::string id;
+    std::string where;  // "line N: place 'id'"
+    std::optional<int32_t> ownNumber;
+    std::optional<CPoint> at;
+    int32_t marking = 0;
+    int32_t moment = 0;
+    double g = 1.0;
+    double intensity = 1.0;
+    int32_t number = 0;
+};
+
+struct Connection {
+    std::optional<int32_t> index;  // list position from our own data
+    NetData::Connection data;
+};
+
+class Importer {
+public:
+    explicit Importer(std::string_view xml) : m_lines(xml) {}
+
+    PnmlImportResult Run(std::string_view xml);
+
+private:
+    std::string Line(const pugi::xml_node& n) const
+    {
+        const std::ptrdiff_t off = n.offset_debug();
+        return off < 0 ? std::string() : "line " + std::to_string(m_lines.At(off).first) + ": ";
+    }
+    std::string Describe(const pugi::xml_node& n, std::string_view kind, const std::string& id) const
+    {
+        return Line(n) + std::string(kind) + (id.empty() ? " without id" : " '" + id + "'");
+    }
+    void Drop(std::string line) { m_result.dropped.push_back(std::move(line)); }
+    PnmlImportResult Fail(std::ptrdiff_t offset, std::string reason)
+    {
+        PnmlImportResult r;
+        const auto [line, column] = m_lines.At(offset);
+        r.error = PnmlError{line, column, std::move(reason)};
+        return r;
+    }
+
+    void Collect(const pugi::xml_node& parent);
+    void ReadNode(const pugi::xml_node& x, bool place);
+    std::optional<CPoint> ReadPoint(const pugi::xml_node& pos, const std::string& where);
+    void ReadArc(const pugi::xml_node& x);
+    int Resolve(std::string id) const;
+    void Number(bool place);
+    void LayOut();
+    void Build();
+
+    LineIndex m_lines;
+    PnmlImportResult m_result;
+    std::vector<pugi::xml_node> m_arcs;
+    std::vector<Node> m_nodes;  // places and transitions in document order
+    std::unordered_map<std::string, std::size_t> m_nodeById;
+    std::unordered_map<std::string, std::string> m_refById;
+    std::vector<Connection> m_connections;
+};
+
+bool AcceptedType(std::string_view type)
+{
+    const std::string t = Lower(type);
+    return t.empty() || t.find("ptnet") != std::string::npos || t.find("pnmlcoremodel") != std::string::npos;
+}
+
+PnmlImportResult Importer::Run(std::string_view xml)
+{
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
+    if (!parsed)
+        return Fail(parsed.offset, parsed.description());
+    const pugi::xml_node root = doc.document_element();
+    if (!root)
+        return Fail(0, "no root element");
+    if (LocalName(root) != "pnml")
+        return Fail(root.offset_debug(), "the root element is <" + std::string(root.name()) + ">, not <pnml>");
+
+    pugi::xml_node chosen;
+    for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element || LocalName(n) != "net")
+            continue;
+        const std::string id = n.attribute("id").value();
+        const std::string_view type = n.attribute("type").value();
+        if (!AcceptedType(type))
+            Drop(Describe(n, "net", id) + " of type '" + std::string(type) + "' is not a place/transition net; left out");
+        else if (chosen)
+            Drop(Describe(n, "net", id) + " left out: only the first place/transition net of a file is read");
+        else
+            chosen = n;
+    }
+    if (!chosen && m_result.dropped.empty())
+        return Fail(root.offset_debug(), "the file holds no <net>");
+    if (chosen) {
+        Collect(chosen);
+        for (const pugi::xml_node& a : m_arcs)
+            ReadArc(a);
+        Number(true);
+        Number(false);
+        LayOut();
+        Build();
+    }
+    return std::move(m_result);
+}
+
+// Gathers the net's nodes, references and arcs in document order, through every page.
+void Importer::Collect(const pugi::xml_node& parent)
+{
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        const std::string_view name = LocalName(c);
+        if (name == "page") {
+            Collect(c);
+        } else if (name == "place" || name == "transition") {
+            ReadNode(c, name == "place");
+        } else if (name == "referencePlace" || name == "referenceTransition") {
+            const std::string id = c.attribute("id").value();
+            if (id.empty())
+                continue;
+            if (m_nodeById.count(id) || m_refById.count(id))
+                Drop(Describe(c, name == "referencePlace" ? "reference place" : "reference transition", id) +
+                     " repeats an id used before; left out");
+            else
+                m_refById.emplace(id, c.attribute("ref").value());
+        } else if (name == "arc") {
+            m_arcs.push_back(c);
+        }
+    }
+}
+
+std::optional<CPoint> Importer::ReadPoint(const pugi::xml_node& pos, const std::string& where)
+{
+    const std::optional<int32_t> x = ParseCoordinate(pos.attribute("x").value());
+    const std::optional<int32_t> y = ParseCoordinate(pos.attribute("y").value());
+    if (x && y)
+        return CPoint{*x, *y};
+    Drop(where + ": position (" + pos.attribute("x").value() + ", " + pos.attribute("y").value() + ") is unusable");
+    return std::nullopt;
+}
+
+void Importer::ReadNode(const pugi::xml_node& x, bool place)
+{
+    Node node;
+    node.place = place;
+    node.id = x.attribute("id").value();
+    node.where = Describe(x, place ? "place" : "transition", node.id);
+    if (!node.id.empty() && (m_nodeById.count(node.id) || m_refById.count(node.id))) {
+        Drop(node.where + " repeats an id used before; left out");
+        return;
+    }
+    if (const pugi::xml_node pos = Child(Child(x, "graphics"), "position"))
+        node.at = ReadPoint(pos, node.where);
+
+    const pugi::xml_node own = Child(OwnData(x), "node");
+    auto ownAttribute = [&](const char* name) -> std::optional<std::string_view> {
+        const pugi::xml_attribute a = own.attribute(name);
+        if (!a)
+            return std::nullopt;
+        return std::string_view(a.value());
+    };
+    auto ignored = [&](const char* name, std::string_view value) {
+        Drop(node.where + ": Orvella " + name + " '" + std::string(value) + "' is unusable; ignored");
+    };
+    if (const auto n = ownAttribute("number")) {
+        node.ownNumber = ParseInt32(*n);
+        if (!node.ownNumber)
+            ignored("number", *n);
+    }
+
+    if (place) {
+        bool ownMarking = false;
+        if (const auto m = ownAttribute("marking")) {
+            const std::optional<int32_t> v = *m == "omega" ? std::optional<int32_t>(-1) : ParseInt32(*m);
+            ownMarking = v.has_value();
+            if (v)
+                node.marking = *v;
+            else
+                ignored("marking", *m);
+        }
+        const auto text = LabelText(x, "initialMarking");
+        if (!ownMarking && text && !text->empty()) {
+            long long v = 0;
+            const Whole w = ParseWhole(*text, v);
+            if (w == Whole::NotWhole)
+                Drop(node.where + ": initial marking '" + std::string(*text) + "' is not a whole number; read as 0");
+            else if (w == Whole::OutOfRange || v < 0 || v > std::numeric_limits<int32_t>::max())
+                Drop(node.where + ": initial marking " + std::string(*text) + " is out of range 0..2147483647; read as 0");
+            else
+                node.marking = static_cast<int32_t>(v);
+        }
+    } else {
+        if (const auto m = ownAttribute("moment")) {
+            if (const auto v = ParseInt32(*m))
+                node.moment = *v;
+            else
+                ignored("moment", *m);
+        }
+        for (auto [name, field] : {std::pair{"g", &node.g}, std::pair{"intensity", &node.intensity}}) {
+            if (const auto text = ownAttribute(name)) {
+                if (const auto v = ParseReal(*text))
+                    *field = *v;
+                else
+                    ignored(name, *text);
+            }
+        }
+    }
+    if (!node.id.empty())
+        m_nodeById.emplace(node.id, m_nodes.size());
+    m_nodes.push_back(std::move(node));
+}
+
+// The node an id names, following references; -1 when it names none.
+int Importer::Resolve(std::string id) const
+{
+    for (std::size_t hops = 0; hops <= m_refById.size(); ++hops) {
+        if (const auto n = m_nodeById.find(id); n != m_nodeById.end())
+            return static_cast<int>(n->second);
+        const auto r = m_refById.find(id);
+        if (r == m_refById.end())
+            return -1;
+        id = r->second;
+    }
+    return -1;  // a cycle of references
+}
+
+void Importer::ReadArc(const pugi::xml_node& x)
+{
+    const std::string id = x.attribute("id").value();
+    const std::string where = Describe(x, "arc", id);
+
+    // Inhibitor, reset, read arcs...: the kind as other tools write it.
+    std::string kind = Lower(Trim(x.attribute("type").value()));
+    for (const char* label : {"type", "arctype", "arcType"}) {
+        if (const pugi::xml_node t = Child(x, label)) {
+            const std::string_view v = t.attribute("value") ? t.attribute("value").value()
+                                       : Child(t, "text")  ? Child(t, "text").child_value()
+                                                           : t.child_value();
+            kind = Lower(Trim(v));
+        }
+    }
+    if (!kind.empty() && kind != "normal" && kind != "regular" && kind != "standard" && kind != "ordinary") {
+        Drop(where + ": " + kind + " arcs cannot be represented; left out");
+        return;
+    }
+
+    long long k = 1;
+    if (const auto text = LabelText(x, "inscription"); text && !text->empty()) {
+        const Whole w = ParseWhole(*text, k);
+        if (w == Whole::NotWhole) {
+            Drop(where + ": inscription '" + std::string(*text) + "' is not a whole number; left out");
+            return;
+        }
+        if (w == Whole::OutOfRange || k < 1 || k > kMaxInscription) {
+            Drop(where + ": inscription " + std::string(*text) + " is out of range 1..10000; left out");
+            return;
+        }
+    }
+
+    const std::string source = x.attribute("source").value();
+    const std::string target = x.attribute("target").value();
+    const int from = Resolve(source);
+    const int to = Resolve(target);
+    if (from < 0 || to < 0) {
+        Drop(where + ": " + (from < 0 ? "source '" + source + "'" : "target '" + target + "'") +
+             " names no place or transition; left out");
+        return;
+    }
+    const Node& a = m_nodes[static_cast<std::size_t>(from)];
+    const Node& b = m_nodes[static_cast<std::size_t>(to)];
+    if (a.place == b.place) {
+        Drop(where + " joins two " + (a.place ? "places" : "transitions") + " ('" + source + "' and '" + target +
+             "'); left out");
+        return;
+    }
+
+    std::vector<CPoint> bends;
+    for (pugi::xml_node p = Child(x, "graphics").first_child(); p; p = p.next_sibling())
+        if (p.type() == pugi::node_element && LocalName(p) == "position")
+            if (const auto pt = ReadPoint(p, where + ", bend point"))
+                bends.push_back(*pt);
+
+    // Our own data: one <connection> per parallel connection, with its list index,
+    // probability weight and bend points.
+    std::vector<Connection> own;
+    bool ownUsable = false;
+    if (const pugi::xml_node data = OwnData(x)) {
+        ownUsable = true;
+        for (pugi::xml_node c = data.first_child(); c && ownUsable; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element || LocalName(c) != "connection")
+                continue;
+            Connection conn;
+            conn.index = ParseInt32(c.attribute("index").value());
+            const auto probability = ParseInt32(c.attribute("probability").value());
+            ownUsable = conn.index && probability;
+            conn.data.probability = probability.value_or(1);
+            for (pugi::xml_node p = c.first_child(); p && ownUsable; p = p.next_sibling()) {
+                if (p.type() != pugi::node_element || LocalName(p) != "point")
+                    continue;
+                const auto px = ParseInt32(p.attribute("x").value());
+                const auto py = ParseInt32(p.attribute("y").value());
+                ownUsable = px && py;
+                conn.data.points.push_back({px.value_or(0), py.value_or(0)});
+            }
+            own.push_back(std::move(conn));
+        }
+        if (!ownUsable || own.size() != static_cast<std::size_t>(k)) {
+            Drop(where + ": Orvella connection data do not fit the arc; ignored");
+            ownUsable = false;
+        }
+    }
+    if (!ownUsable) {
+        own.assign(static_cast<std::size_t>(k), Connection{});
+        for (Connection& c : own)
+            c.data.points = bends;
+    }
+    for (Connection& c : own) {
+        c.data.fromPosition = a.place;
+        c.data.from = from;  // node indices for now; numbers once they are known
+        c.data.to = to;
+        m_connections.push_back(std::move(c));
+    }
+}
+
+// Our own numbers when they are a dense set; otherwise numbers in document order.
+void Importer::Number(bool place)
+{
+    std::vector<Node*> kind;
+    for (Node& n : m_nodes)
+        if (n.place == place)
+            kind.push_back(&n);
+    std::vector<bool> seen(kind.size(), false);
+    bool own = true;
+    for (const Node* n : kind) {
+        if (!n->ownNumber || *n->ownNumber < 0 || static_cast<std::size_t>(*n->ownNumber) >= kind.size() ||
+            seen[static_cast<std::size_t>(*n->ownNumber)]) {
+            own = false;
+            break;
+        }
+        seen[static_cast<std::size_t>(*n->ownNumber)] = true;
+    }
+    for (std::size_t i = 0; i < kind.size(); ++i)
+        kind[i]->number = own ? *kind[i]->ownNumber : static_cast<int32_t>(i);
+}
+
+// Nodes without a usable position go on the 40 grid, in rows below the others.
+void Importer::LayOut()
+{
+    std::size_t free = 0;
+    int64_t bottom = std::numeric_limits<int64_t>::min();
+    for (const Node& n : m_nodes) {
+        if (n.at)
+            bottom = std::max<int64_t>(bottom, n.at->y);
+        else
+            ++free;
+    }
+    if (free == 0)
+        return;
+    const int64_t columns = static_cast<int64_t>(std::ceil(std::sqrt(static_cast<double>(free))));
+    const int64_t rows = (static_cast<int64_t>(free) + columns - 1) / columns;
+    int64_t top = kGrid;
+    if (bottom != std::numeric_limits<int64_t>::min()) {
+        const int64_t below = (bottom >= 0 ? (bottom + kGrid - 1) / kGrid : bottom / kGrid) * kGrid + kLayoutStep;
+        if (below + (rows - 1) * kLayoutStep <= std::numeric_limits<int32_t>::max())
+            top = below;
+    }
+    int64_t i = 0;
+    for (Node& n : m_nodes) {
+        if (n.at)
+            continue;
+        n.at = CPoint{static_cast<int32_t>(kGrid + (i % columns) * kLayoutStep),
+                      static_cast<int32_t>(top + (i / columns) * kLayoutStep)};
+        ++i;
+    }
+}
+
+void Importer::Build()
+{
+    NetData& net = m_result.net;
+    for (const Node& n : m_nodes) {
+        if (n.place)
+            net.positions.push_back({n.number, n.at->x, n.at->y, n.marking});
+        else
+            net.transitions.push_back({n.number, n.at->x, n.at->y, n.moment, n.g, n.intensity});
+    }
+    net.nPositions = static_cast<int32_t>(net.positions.size());
+    net.nTransitions = static_cast<int32_t>(net.transitions.size());
+
+    // Our own list order when every connection has a distinct index in range.
+    const std::size_t count = m_connections.size();
+    std::vector<bool> seen(count, false);
+    bool own = true;
+    for (const Connection& c : m_connections) {
+        if (!c.index || *c.index < 0 || static_cast<std::size_t>(*c.index) >= count ||
+            seen[static_cast<std::size_t>(*c.index)]) {
+            own = false;
+            break;
+        }
+        seen[static_cast<std::size_t>(*c.index)] = true;
+    }
+    if (own)
+        std::sort(m_connections.begin(), m_connections.end(),
+                  [](const Connection& a, const Connection& b) { return *a.index < *b.index; });
+    net.connections.reserve(count);
+    for (Connection& c : m_connections) {
+        c.data.from = m_nodes[static_cast<std::size_t>(c.data.from)].number;
+        c.data.to = m_nodes[static_cast<std::size_t>(c.data.to)].number;
+        net.connections.push_back(std::move(c.data));
+    }
+}
+
+}  // namespace
+
+std::string ExportPnml(const NetData& net)
+{
+    pugi::xml_document doc;
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version").set_value("1.0");
+    decl.append_attribute("encoding").set_value("UTF-8");
+    pugi::xml_node root = doc.append_child("pnml");
+    root.append_attribute("xmlns").set_value(kNamespace);
+    pugi::xml_node xnet = root.append_child("net");
+    xnet.append_attribute("id").set_value("net");
+    xnet.append_attribute("type").set_value(kPtNetType);
+    pugi::xml_node page = xnet.append_child("page");
+    page.append_attribute("id").set_value("page");
+
+    for (const NetData::Position& p : net.positions) {
+        pugi::xml_node x = page.append_child("place");
+        x.append_attribute("id").set_value(PlaceId(p.number).c_str());
+        SetText(x, "name", "P" + std::to_string(p.number));
+        AppendPosition(x.append_child("graphics"), {p.x, p.y});
+        if (p.marking > 0)
+            SetText(x, "initialMarking", std::to_string(p.marking));
+        pugi::xml_node own = AppendOwnData(x).append_child("node");
+        own.append_attribute("number").set_value(p.number);
+        if (p.marking < 0)
+            own.append_attribute("marking").set_value(p.marking == -1 ? "omega" : std::to_string(p.marking).c_str());
+    }
+    for (const NetData::Transition& t : net.transitions) {
+        pugi::xml_node x = page.append_child("transition");
+        x.append_attribute("id").set_value(TransitionId(t.number).c_str());
+        SetText(x, "name", (t.moment ? "m" : "t") + std::to_string(t.number));
+        AppendPosition(x.append_child("graphics"), {t.x, t.y});
+        pugi::xml_node own = AppendOwnData(x).append_child("node");
+        own.append_attribute("number").set_value(t.number);
+        own.append_attribute("moment").set_value(t.moment);
+        own.append_attribute("g").set_value(FormatReal(t.g).c_str());
+        own.append_attribute("intensity").set_value(FormatReal(t.intensity).c_str());
+    }
+
+    // One arc per group of parallel connections, in the order of each group's first one.
+    std::vector<std::vector<std::size_t>> groups;
+    std::map<std::tuple<bool, int32_t, int32_t>, std::size_t> groupOf;
+    for (std::size_t i = 0; i < net.connections.size(); ++i) {
+        const NetData::Connection& c = net.connections[i];
+        const auto [it, added] = groupOf.try_emplace({c.fromPosition, c.from, c.to}, groups.size());
+        if (added)
+            groups.emplace_back();
+        groups[it->second].push_back(i);
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const NetData::Connection& first = net.connections[groups[g].front()];
+        pugi::xml_node x = page.append_child("arc");
+        x.append_attribute("id").set_value(("a" + std::to_string(g)).c_str());
+        x.append_attribute("source").set_value(
+            (first.fromPosition ? PlaceId(first.from) : TransitionId(first.from)).c_str());
+        x.append_attribute("target").set_value(
+            (first.fromPosition ? TransitionId(first.to) : PlaceId(first.to)).c_str());
+        SetText(x, "inscription", std::to_string(groups[g].size()));
+        if (!first.points.empty()) {
+            pugi::xml_node graphics = x.append_child("graphics");
+            for (const CPoint& p : first.points)
+                AppendPosition(graphics, p);
+        }
+        pugi::xml_node own = AppendOwnData(x);
+        for (std::size_t i : groups[g]) {
+            const NetData::Connection& c = net.connections[i];
+            pugi::xml_node xc = own.append_child("connection");
+            xc.append_attribute("index").set_value(static_cast<unsigned long long>(i));
+            xc.append_attribute("probability").set_value(c.probability);
+            for (const CPoint& p : c.points) {
+                pugi::xml_node xp = xc.append_child("point");
+                xp.append_attribute("x").set_value(p.x);
+                xp.append_attribute("y").set_value(p.y);
+            }
+        }
+    }
+
+    StringWriter writer;
+    doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+    return std::move(writer.out);
+}
+
+PnmlImportResult ImportPnml(std::string_view xml)
+{
+    return Importer(xml).Run(xml);
+}
