@@ -1,0 +1,114 @@
+#pragma once
+
+// The reaching tree of a net: every marking reachable from the net's current
+// marking, found breadth-first, with duplicate, covering (omega) and terminal
+// vertices. Moment transitions fire at once, so markings in which one is enabled
+// are passed through; the transitions fired on the way are gathered on the edge
+// that leads to the next marking without an enabled moment transition.
+//
+// The tree is a snapshot: it is built from a NetData copy (so it can be built on a
+// worker thread) and keeps no reference to the net. A failed or cancelled build
+// leaves the tree as it was.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+struct NetData;
+
+enum VertexType : int32_t {
+    ordinary = 0,
+    duplicate = 1,
+    covering = 2,
+    terminal = 3,
+};
+
+// One vertex of the tree. Vertices are owned by their CReachingTree and stay where
+// they are until the tree is cleared; all pointers here point into that tree.
+struct CTreeVertex {
+    // The vertex from which this one was reached; null only for the root.
+    CTreeVertex* m_pParent = nullptr;
+    // P counts (the tree's m_nPositions), -1 standing for omega. A duplicate whose
+    // marking equals that of the vertex it repeats shares that vertex's array.
+    const int32_t* m_pMarking = nullptr;
+    // T flags (the tree's m_nTransitions): entry t is 1 when transition t fired on the
+    // way from m_pParent to this vertex. Equal sets share one array.
+    const uint8_t* m_pFired = nullptr;
+    // The vertices reached from this one, in the order in which they were attached.
+    // Duplicates, covering and terminal vertices have none.
+    std::span<CTreeVertex> m_children;
+    // Own number for ordinary, covering and terminal vertices (0, 1, 2, ... in the
+    // order of m_vertices); for a duplicate, the number of the vertex it repeats.
+    int32_t m_nNumber = 0;
+    VertexType m_nType = ordinary;
+
+    bool HasOwnNumber() const { return m_nType != duplicate; }
+};
+
+enum class BuildStatus {
+    Ok,
+    MomentGrowth,   // moment transitions fire without end, the marking growing
+    MomentTrap,     // moment transitions fire without end, no tangible marking reached
+    Overflow,       // a count would pass 2147483647
+    VertexLimit,    // more numbered vertices than BuildOptions::maxVertices
+    MemoryLimit,    // the build would need more than BuildOptions::maxMemory bytes
+    Cancelled,      // the progress callback asked to stop
+};
+
+struct BuildResult {
+    BuildStatus status = BuildStatus::Ok;
+    std::string message;  // one line, empty when Ok
+    // Moment transitions named by MomentGrowth and MomentTrap, ascending.
+    std::vector<int32_t> transitions;
+
+    explicit operator bool() const { return status == BuildStatus::Ok; }
+};
+
+struct BuildOptions {
+    // Largest number of numbered vertices; 0 means no limit.
+    int64_t maxVertices = 0;
+    // Memory budget of the build in bytes; 0 means half of the physical memory.
+    uint64_t maxMemory = 0;
+    // Called now and then with the count of numbered vertices so far (from the
+    // building thread); returning false cancels the build.
+    std::function<bool(int64_t vertices)> progress;
+};
+
+class CReachingTree {
+public:
+    CReachingTree();
+    virtual ~CReachingTree();
+    CReachingTree(CReachingTree&&) noexcept;
+    CReachingTree& operator=(CReachingTree&&) noexcept;
+    CReachingTree(const CReachingTree&) = delete;
+    CReachingTree& operator=(const CReachingTree&) = delete;
+
+    // Builds the reaching tree of the net. On success the previous tree is replaced;
+    // on failure (see BuildStatus) the tree is left untouched.
+    BuildResult Build(const NetData& net, const BuildOptions& options = {});
+
+    // Releases every vertex; the tree is empty afterwards.
+    void Clear();
+
+    bool IsEmpty() const { return m_pRoot == nullptr; }
+    // The number of tree edges (children of all numbered vertices).
+    int64_t EdgeCount() const;
+
+    int32_t m_nPositions = 0;
+    int32_t m_nTransitions = 0;
+    // T entries: 1 when the transition was a moment transition at build time.
+    std::vector<uint8_t> m_pMoment;
+    // Every vertex with a number of its own, in numbering order (m_vertices[i] has
+    // number i); the root is m_vertices[0].
+    std::vector<CTreeVertex*> m_vertices;
+    // The initial vertex; null when the tree is empty.
+    CTreeVertex* m_pRoot = nullptr;
+
+private:
+    friend class CTreeBuilder;
+    struct Storage;
+    std::unique_ptr<Storage> m_storage;
+};

@@ -1,0 +1,204 @@
+#include "reaching/tree_text.h"
+
+#include <charconv>
+
+#include "platform/encoding.h"
+
+namespace {
+
+void AppendInt(std::string& out, int64_t value)
+{
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+}
+
+// "%7d": right-aligned in seven characters.
+void AppendPadded(std::string& out, int64_t value)
+{
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    const auto len = static_cast<size_t>(r.ptr - buf);
+    if (len < 7)
+        out.append(7 - len, ' ');
+    out.append(buf, len);
+}
+
+struct ExportTexts {
+    std::string header;
+    std::string types[4];
+};
+
+const ExportTexts& Texts()
+{
+    static const ExportTexts texts = [] {
+        ExportTexts t;
+        t.header = orvella::Utf8ToCp1251(
+            "N яруса |\tN ветви |\tНач. вершина |\tЗапускаемые переходы |\tКон. вершина |\tТип вершины\n");
+        for (int i = 0; i < 4; ++i)
+            t.types[i] = orvella::Utf8ToCp1251(VertexTypeExportText(static_cast<VertexType>(i)));
+        return t;
+    }();
+    return texts;
+}
+
+}  // namespace
+
+void AppendMarkingText(std::string& out, int32_t number, const int32_t* marking, int32_t positions)
+{
+    out += 'M';
+    AppendInt(out, number);
+    out += ' ';
+    for (int32_t p = 0; p < positions; ++p) {
+        out += p == 0 ? '(' : ',';
+        AppendInt(out, marking[p]);
+    }
+    out += ')';
+}
+
+std::string MarkingText(int32_t number, const int32_t* marking, int32_t positions)
+{
+    std::string s;
+    AppendMarkingText(s, number, marking, positions);
+    return s;
+}
+
+std::string MarkingText(const CReachingTree& tree, const CTreeVertex& vertex)
+{
+    return MarkingText(vertex.m_nNumber, vertex.m_pMarking, tree.m_nPositions);
+}
+
+void AppendTransitionText(std::string& out, const CReachingTree& tree, const CTreeVertex& vertex)
+{
+    for (int32_t t = 0; t < tree.m_nTransitions; ++t) {
+        if (!vertex.m_pFired[t])
+            continue;
+        out += tree.m_pMoment[static_cast<size_t>(t)] ? 'm' : 't';
+        AppendInt(out, t);
+        out += ' ';
+    }
+}
+
+std::string TransitionText(const CReachingTree& tree, const CTreeVertex& vertex)
+{
+    std::string s;
+    AppendTransitionText(s, tree, vertex);
+    return s;
+}
+
+std::string_view VertexTypeText(VertexType type)
+{
+    switch (type) {
+    case duplicate: return "Дублирующая";
+    case covering: return "Покрывающая";
+    case terminal: return "Терминальная";
+    case ordinary: break;
+    }
+    return {};
+}
+
+std::string_view VertexTypeExportText(VertexType type)
+{
+    // The file has always spelt this one without its first "р".
+    return type == terminal ? std::string_view("Теминальная") : VertexTypeText(type);
+}
+
+void WalkTiers(const CReachingTree& tree, const std::function<bool(const TierRow&)>& visit)
+{
+    if (!tree.m_pRoot)
+        return;
+    std::vector<const CTreeVertex*> current{tree.m_pRoot}, next;
+    TierRow row;
+    row.tier = 1;
+    row.branch = 1;
+    while (!current.empty()) {
+        next.clear();
+        for (const CTreeVertex* a : current) {
+            for (const CTreeVertex& b : a->m_children) {
+                row.start = a;
+                row.end = &b;
+                if (!visit(row))
+                    return;
+                ++row.branch;
+                if (b.m_nType == ordinary)
+                    next.push_back(&b);
+            }
+        }
+        ++row.tier;
+        current.swap(next);
+    }
+}
+
+std::vector<TierRow> TierRows(const CReachingTree& tree)
+{
+    std::vector<TierRow> rows;
+    rows.reserve(static_cast<size_t>(tree.EdgeCount()));
+    WalkTiers(tree, [&](const TierRow& r) {
+        rows.push_back(r);
+        return true;
+    });
+    return rows;
+}
+
+std::string_view TreeExportHeader() { return Texts().header; }
+
+void AppendTreeExportLine(std::string& out, const CReachingTree& tree, const TierRow& row)
+{
+    AppendPadded(out, row.tier);
+    out += '\t';
+    AppendPadded(out, row.branch);
+    out += '\t';
+    AppendMarkingText(out, row.start->m_nNumber, row.start->m_pMarking, tree.m_nPositions);
+    out += '\t';
+    AppendTransitionText(out, tree, *row.end);
+    out += '\t';
+    AppendMarkingText(out, row.end->m_nNumber, row.end->m_pMarking, tree.m_nPositions);
+    out += '\t';
+    out += Texts().types[row.end->m_nType & 3];
+    out += '\n';
+}
+
+bool WriteTreeExport(const CReachingTree& tree, const std::function<bool(std::string_view)>& sink)
+{
+    constexpr size_t kChunk = 256 * 1024;
+    std::string buf;
+    buf.reserve(kChunk + 4096);
+    buf += TreeExportHeader();
+    bool ok = true;
+    WalkTiers(tree, [&](const TierRow& row) {
+        AppendTreeExportLine(buf, tree, row);
+        if (buf.size() >= kChunk) {
+            ok = sink(buf);
+            buf.clear();
+        }
+        return ok;
+    });
+    if (ok && !buf.empty())
+        ok = sink(buf);
+    return ok;
+}
+
+std::string TreeExportText(const CReachingTree& tree)
+{
+    std::string all;
+    WriteTreeExport(tree, [&](std::string_view piece) {
+        all += piece;
+        return true;
+    });
+    return all;
+}
+
+orvella::IoResult ExportTreeFile(const CReachingTree& tree, const std::filesystem::path& path)
+{
+    orvella::AtomicFileWriter writer(path);
+    if (orvella::IoResult r = writer.Open(); !r)
+        return r;
+    orvella::IoResult state;
+    WriteTreeExport(tree, [&](std::string_view piece) {
+        state = writer.Write(piece);
+        return state.ok;
+    });
+    if (!state)
+        return state;
+    return writer.Commit();
+}
