@@ -1,15 +1,17 @@
 // orvella: the desktop application.
 
 #include <QApplication>
-#include <QMainWindow>
+
+#include "app/orvella_app.h"
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Orvella");
     QApplication::setApplicationName("Orvella");
-    QMainWindow frame;
-    frame.setWindowTitle("Orvella");
-    frame.showMaximized();
+    COrvellaApp theApp;
+    const int code = theApp.InitInstance(QApplication::arguments().mid(1));
+    if (code != COrvellaApp::kRun)
+        return code;
     return QApplication::exec();
 }

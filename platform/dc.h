@@ -34,6 +34,12 @@ public:
     // Text in the current font, with its top-left corner at (x, y); UTF-8.
     virtual void TextOut(int x, int y, const std::string& text) = 0;
     virtual void SetPixel(int x, int y, CColor color) = 0;
+    // Fills the box without outline; right and bottom lie just outside the fill.
+    virtual void FillSolidRect(const CRect& box, CColor color) = 0;
+
+    // Selects a solid pen one pixel wide and returns the colour of the pen selected
+    // before. The default pen is black.
+    virtual CColor SelectPen(CColor color) = 0;
 
     virtual BrushHandle CreateSolidBrush(CColor color) = 0;
     // Selects a brush and returns the one that was selected before.

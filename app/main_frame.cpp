@@ -1,0 +1,831 @@
+#include "app/main_frame.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaMethod>
+#include <QMimeData>
+#include <QPageSetupDialog>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QScreen>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <exception>
+
+#include "app/about_dlg.h"
+#include "editor/command_ids.h"
+#include "editor/dialog_hooks.h"
+#include "editor/net_view.h"
+#include "model/net_doc.h"
+
+namespace {
+
+// An action that can tell whether anything besides the frame's own state update
+// listens to it.
+class CCommandAction : public QAction {
+public:
+    using QAction::QAction;
+    bool IsHandled() const { return receivers(SIGNAL(triggered(bool))) > 1; }
+};
+
+bool IsHandled(QAction* action)
+{
+    auto* command = dynamic_cast<CCommandAction*>(action);
+    return command && command->IsHandled();
+}
+
+const char* const kFilter = "Orvella Files (*.net)";
+const char* const kUntitled = "Untitled";
+
+QString DocTitle(const CDocumentBase* document)
+{
+    return QString::fromStdString(document->GetTitle());
+}
+
+// The path as the recent-file menu shows it: at most 30 characters, the file name kept.
+QString AbbreviatePath(const QString& path, int maxLength = 30)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    if (native.size() <= maxLength)
+        return native;
+    const QString name = QFileInfo(path).fileName();
+    if (name.size() + 4 > maxLength)
+        return name.left(maxLength);
+    const QStringList parts = native.split(QDir::separator());
+    QString tail = name;
+    for (qsizetype i = parts.size() - 2; i > 0; --i) {
+        const QString longer = parts[i] + QDir::separator() + tail;
+        if (parts[0].size() + 5 + longer.size() > maxLength)
+            break;
+        tail = longer;
+    }
+    return parts[0] + QDir::separator() + QStringLiteral("...") + QDir::separator() + tail;
+}
+
+QString NormalPath(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+}  // namespace
+
+// --- CChildFrame
+
+CChildFrame::CChildFrame(CMainFrame* frame, std::shared_ptr<CDocumentBase> document, QWidget* view,
+                         TemplateKind kind)
+    : m_pFrame(frame), m_pDocument(std::move(document)), m_kind(kind)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWidget(view);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/document.svg")));
+}
+
+CChildFrame::~CChildFrame()
+{
+    // The view goes before the document it shows.
+    delete widget();
+}
+
+COrvellaView* CChildFrame::NetView() const
+{
+    return m_kind == TemplateKind::Net ? qobject_cast<COrvellaView*>(widget()) : nullptr;
+}
+
+void CChildFrame::closeEvent(QCloseEvent* event)
+{
+    if (m_pFrame && !m_pFrame->CanCloseChild(this)) {
+        event->ignore();
+        return;
+    }
+    QMdiSubWindow::closeEvent(event);
+}
+
+// --- CMainFrame
+
+CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("Orvella"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/orvella.svg")));
+    setAcceptDrops(true);
+    m_pMdiArea = new QMdiArea(this);
+    m_pMdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_pMdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(m_pMdiArea);
+    connect(m_pMdiArea, &QMdiArea::subWindowActivated, this, &CMainFrame::OnSubWindowActivated);
+
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+    CreateStatusBar();
+    LoadRecentFileList();
+    FillRecentFileMenu();
+    ShowMenuFor(false);
+    UpdateCommandUI();
+}
+
+CMainFrame::~CMainFrame()
+{
+    m_bClosing = true;
+    // Windows (and with them their views) go before the frame's own parts.
+    for (CChildFrame* child : Children())
+        delete child;
+}
+
+QAction* CMainFrame::MakeAction(int id, const QString& text, const QKeySequence& key, const QString& prompt)
+{
+    auto* action = new CCommandAction(text, this);
+    action->setData(id);
+    if (!key.isEmpty())
+        action->setShortcut(key);
+    if (!prompt.isEmpty())
+        action->setStatusTip(prompt);
+    // After every command the states catch up.
+    connect(action, &QAction::triggered, this, &CMainFrame::UpdateCommandUI, Qt::QueuedConnection);
+    m_actions[id] = action;
+    return action;
+}
+
+QAction* CMainFrame::Action(int id) const
+{
+    const auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+void CMainFrame::RegisterUpdateHandler(int id, std::function<void(QAction*)> handler)
+{
+    m_updateHandlers[id].push_back(std::move(handler));
+    UpdateCommandUI();
+}
+
+void CMainFrame::CreateActions()
+{
+    auto icon = [](const char* name) { return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name))); };
+
+    MakeAction(cmd::kFileNew, tr("&New"), QKeySequence(Qt::CTRL | Qt::Key_N), tr("Create a new document"))
+        ->setIcon(icon("new"));
+    MakeAction(cmd::kFileOpen, tr("&Open..."), QKeySequence(Qt::CTRL | Qt::Key_O), tr("Open an existing document"))
+        ->setIcon(icon("open"));
+    MakeAction(cmd::kFileClose, tr("&Close"), {}, tr("Close the active document"));
+    MakeAction(cmd::kFileSave, tr("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S), tr("Save the active document"))
+        ->setIcon(icon("save"));
+    MakeAction(cmd::kFileSaveAs, tr("Save &As..."), {}, tr("Save the active document with a new name"));
+    MakeAction(cmd::kFilePrint, tr("&Print..."), QKeySequence(Qt::CTRL | Qt::Key_P), tr("Print the active document"));
+    MakeAction(cmd::kFilePrintPreview, tr("Print Pre&view"), {}, tr("Display full pages"));
+    MakeAction(cmd::kFilePrintSetup, tr("P&rint Setup..."), {}, tr("Change the printer and printing options"));
+    MakeAction(cmd::kAppExit, tr("E&xit"), {}, tr("Quit the application; prompts to save documents"));
+
+    m_pRecentPlaceholder = new QAction(tr("Recent File"), this);
+    m_pRecentPlaceholder->setEnabled(false);
+    for (int i = 0; i < kMaxRecentFiles; ++i) {
+        QAction* a = MakeAction(cmd::kFileMruFirst + i, QString(), {}, tr("Open this document"));
+        a->setVisible(false);
+        connect(a, &QAction::triggered, this, [this, i] { OnOpenRecentFile(i); });
+        m_recentActions.push_back(a);
+    }
+
+    m_pModeGroup = new QActionGroup(this);
+    m_pModeGroup->setExclusive(true);
+    struct Mode {
+        int id;
+        const char* text;
+        Qt::Key key;
+        const char* icon;
+        int mode;
+    };
+    const Mode modes[] = {
+        {cmd::kModeSelect, "Select", Qt::Key_0, "select", COrvellaView::kSelect},
+        {cmd::kModePositions, "Positions", Qt::Key_1, "positions", COrvellaView::kPositions},
+        {cmd::kModeTransitions, "Transitions", Qt::Key_2, "transitions", COrvellaView::kTransitions},
+        {cmd::kModeConnections, "Connections", Qt::Key_3, "connections", COrvellaView::kConnections},
+    };
+    for (const Mode& m : modes) {
+        QAction* a = MakeAction(m.id, QString::fromLatin1(m.text), QKeySequence(Qt::ALT | m.key));
+        a->setIcon(icon(m.icon));
+        a->setCheckable(true);
+        m_pModeGroup->addAction(a);
+        const int mode = m.mode;
+        connect(a, &QAction::triggered, this, [this, mode] {
+            if (COrvellaView* view = ActiveNetView())
+                view->SetMode(mode);
+        });
+    }
+    QAction* del = MakeAction(cmd::kEditDelete, tr("Delete"), QKeySequence(Qt::Key_Delete));
+    connect(del, &QAction::triggered, this, [this] {
+        if (COrvellaView* view = ActiveNetView())
+            view->OnEditDelete();
+    });
+
+    QAction* toolbar = MakeAction(cmd::kViewToolbar, tr("&Toolbar"), {}, tr("Show or hide the toolbar"));
+    toolbar->setCheckable(true);
+    QAction* status = MakeAction(cmd::kViewStatusBar, tr("&Status Bar"), {}, tr("Show or hide the status bar"));
+    status->setCheckable(true);
+    // Handled by the panels, once they are there.
+    MakeAction(cmd::kViewReachingTree, tr("Reaching tree"));
+    MakeAction(cmd::kViewModelling, tr("Modelling"));
+    MakeAction(cmd::kViewProperties, tr("Properties"));
+    MakeAction(cmd::kModelRun, tr("Run"));
+
+    MakeAction(cmd::kWindowNew, tr("&New Window"), {}, tr("Open another window for the active document"));
+    MakeAction(cmd::kWindowCascade, tr("&Cascade"), {}, tr("Arrange windows so they overlap"));
+    MakeAction(cmd::kWindowTile, tr("&Tile"), {}, tr("Arrange windows as non-overlapping tiles"));
+    MakeAction(cmd::kWindowArrange, tr("&Arrange Icons"), {}, tr("Arrange icons at the bottom of the window"));
+    MakeAction(cmd::kAppAbout, tr("&About Orvella..."), {}, tr("Display program information, version number and copyright"));
+
+    connect(Action(cmd::kFileNew), &QAction::triggered, this, [this] { OnFileNew(); });
+    connect(Action(cmd::kFileOpen), &QAction::triggered, this, &CMainFrame::OnFileOpen);
+    connect(Action(cmd::kFileClose), &QAction::triggered, this, &CMainFrame::OnFileClose);
+    connect(Action(cmd::kFileSave), &QAction::triggered, this, [this] {
+        if (COrvellaView* view = ActiveNetView())
+            DoSave(view->GetDocument(), false);
+    });
+    connect(Action(cmd::kFileSaveAs), &QAction::triggered, this, [this] {
+        if (COrvellaView* view = ActiveNetView())
+            DoSave(view->GetDocument(), true);
+    });
+    connect(Action(cmd::kFilePrint), &QAction::triggered, this, &CMainFrame::OnFilePrint);
+    connect(Action(cmd::kFilePrintPreview), &QAction::triggered, this, &CMainFrame::OnFilePrintPreview);
+    connect(Action(cmd::kFilePrintSetup), &QAction::triggered, this, &CMainFrame::OnFilePrintSetup);
+    connect(Action(cmd::kAppExit), &QAction::triggered, this, &QWidget::close);
+    connect(toolbar, &QAction::triggered, this, [this](bool on) { m_wndToolBar->setVisible(on); });
+    connect(status, &QAction::triggered, this, [this](bool on) { statusBar()->setVisible(on); });
+    connect(Action(cmd::kViewModelling), &QAction::triggered, this, [] {});
+    connect(Action(cmd::kWindowNew), &QAction::triggered, this, &CMainFrame::OnWindowNew);
+    connect(Action(cmd::kWindowCascade), &QAction::triggered, m_pMdiArea, &QMdiArea::cascadeSubWindows);
+    connect(Action(cmd::kWindowTile), &QAction::triggered, m_pMdiArea, &QMdiArea::tileSubWindows);
+    connect(Action(cmd::kWindowArrange), &QAction::triggered, this, &CMainFrame::OnWindowArrange);
+    connect(Action(cmd::kAppAbout), &QAction::triggered, this, &CMainFrame::OnAppAbout);
+}
+
+void CMainFrame::CreateMenus()
+{
+    auto track = [this](QMenu* menu) {
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+        return menu;
+    };
+    auto addRecent = [this](QMenu* file) {
+        file->addSeparator();
+        file->addAction(m_pRecentPlaceholder);
+        for (QAction* a : m_recentActions)
+            file->addAction(a);
+        file->addSeparator();
+        file->addAction(Action(cmd::kAppExit));
+        m_fileMenus.push_back(file);
+    };
+
+    // Menu 128: no document, or a marking-graph window.
+    QMenu* file = track(new QMenu(tr("&File"), this));
+    file->addAction(Action(cmd::kFileNew));
+    file->addAction(Action(cmd::kFileOpen));
+    addRecent(file);
+    QMenu* view = track(new QMenu(tr("&View"), this));
+    view->addAction(Action(cmd::kViewToolbar));
+    view->addAction(Action(cmd::kViewStatusBar));
+    QMenu* help = track(new QMenu(tr("&Help"), this));
+    help->addAction(Action(cmd::kAppAbout));
+    m_menus128 = {file, view, help};
+
+    // Menu 129: a net window.
+    file = track(new QMenu(tr("&File"), this));
+    for (int id : {cmd::kFileNew, cmd::kFileOpen, cmd::kFileClose, cmd::kFileSave, cmd::kFileSaveAs})
+        file->addAction(Action(id));
+    file->addSeparator();
+    for (int id : {cmd::kFilePrint, cmd::kFilePrintPreview, cmd::kFilePrintSetup})
+        file->addAction(Action(id));
+    addRecent(file);
+    QMenu* edit = track(new QMenu(tr("&Edit"), this));
+    for (int id : {cmd::kModeSelect, cmd::kModePositions, cmd::kModeTransitions, cmd::kModeConnections})
+        edit->addAction(Action(id));
+    edit->addSeparator();
+    edit->addAction(Action(cmd::kEditDelete));
+    view = track(new QMenu(tr("&View"), this));
+    for (int id : {cmd::kViewToolbar, cmd::kViewStatusBar, cmd::kViewReachingTree, cmd::kViewModelling,
+                   cmd::kViewProperties})
+        view->addAction(Action(id));
+    m_pWindowMenu = track(new QMenu(tr("&Window"), this));
+    connect(m_pWindowMenu, &QMenu::aboutToShow, this, &CMainFrame::FillWindowMenu);
+    FillWindowMenu();
+    help = track(new QMenu(tr("&Help"), this));
+    help->addAction(Action(cmd::kAppAbout));
+    QMenu* model = track(new QMenu(tr("Model"), this));
+    model->addAction(Action(cmd::kModelRun));
+    m_menus129 = {file, edit, view, m_pWindowMenu, help, model};
+}
+
+void CMainFrame::ShowMenuFor(bool netWindow)
+{
+    if (m_bMenuShown && netWindow == m_bNetMenu)
+        return;
+    m_bMenuShown = true;
+    m_bNetMenu = netWindow;
+    menuBar()->clear();
+    for (QMenu* menu : netWindow ? m_menus129 : m_menus128)
+        menuBar()->addMenu(menu);
+}
+
+void CMainFrame::CreateToolBar()
+{
+    m_wndToolBar = new QToolBar(tr("Toolbar"), this);
+    m_wndToolBar->setObjectName(QStringLiteral("toolbar128"));
+    m_wndToolBar->setIconSize(QSize(16, 15));
+    m_wndToolBar->setAllowedAreas(Qt::AllToolBarAreas);
+    for (int id : {cmd::kFileNew, cmd::kFileOpen, cmd::kFileSave})
+        m_wndToolBar->addAction(Action(id));
+    m_wndToolBar->addSeparator();
+    for (int id : {cmd::kModeSelect, cmd::kModePositions, cmd::kModeTransitions, cmd::kModeConnections})
+        m_wndToolBar->addAction(Action(id));
+    addToolBar(Qt::TopToolBarArea, m_wndToolBar);
+}
+
+void CMainFrame::CreateStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    const char* const names[] = {"CAP", "NUM", "SCRL"};
+    for (int i = 0; i < 3; ++i) {
+        auto* label = new QLabel(QString::fromLatin1(names[i]), bar);
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setAlignment(Qt::AlignCenter);
+        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("SCRL")) + 10);
+        // The lock states cannot be read portably here: shown greyed.
+        label->setEnabled(false);
+        bar->addPermanentWidget(label);
+        m_indicators[i] = label;
+    }
+    // The message pane reads "Ready" whenever no prompt is shown.
+    connect(bar, &QStatusBar::messageChanged, this, [bar](const QString& text) {
+        if (text.isEmpty())
+            bar->showMessage(tr("Ready"));
+    });
+    bar->showMessage(tr("Ready"));
+}
+
+// --- Command state
+
+void CMainFrame::UpdateCommandUI()
+{
+    COrvellaView* net = ActiveNetView();
+    CChildFrame* child = ActiveChild();
+    const bool hasNet = net != nullptr;
+
+    for (int id : {cmd::kModeSelect, cmd::kModePositions, cmd::kModeTransitions, cmd::kModeConnections})
+        Action(id)->setEnabled(hasNet);
+    if (hasNet) {
+        const int ids[] = {cmd::kModeSelect, cmd::kModePositions, cmd::kModeTransitions, cmd::kModeConnections};
+        Action(ids[net->GetMode()])->setChecked(true);
+    } else if (QAction* checked = m_pModeGroup->checkedAction()) {
+        m_pModeGroup->setExclusive(false);
+        checked->setChecked(false);
+        m_pModeGroup->setExclusive(true);
+    }
+    Action(cmd::kEditDelete)->setEnabled(hasNet && net->CanDelete());
+    for (int id : {cmd::kFileSave, cmd::kFileSaveAs, cmd::kFilePrint, cmd::kFilePrintPreview, cmd::kWindowNew})
+        Action(id)->setEnabled(hasNet);
+    Action(cmd::kFileClose)->setEnabled(child != nullptr);
+    const bool anyChild = !m_pMdiArea->subWindowList().isEmpty();
+    for (int id : {cmd::kWindowCascade, cmd::kWindowTile, cmd::kWindowArrange})
+        Action(id)->setEnabled(anyChild);
+    Action(cmd::kViewToolbar)->setChecked(m_wndToolBar->isVisibleTo(this));
+    Action(cmd::kViewStatusBar)->setChecked(statusBar()->isVisibleTo(this));
+    // A command that nothing handles is disabled.
+    for (int id : {cmd::kViewReachingTree, cmd::kViewProperties})
+        Action(id)->setEnabled(IsHandled(Action(id)));
+    Action(cmd::kModelRun)->setEnabled(hasNet && IsHandled(Action(cmd::kModelRun)));
+
+    for (auto& [id, handlers] : m_updateHandlers)
+        if (QAction* action = Action(id))
+            for (auto& handler : handlers)
+                handler(action);
+}
+
+// --- Active windows and panels
+
+CChildFrame* CMainFrame::ActiveChild() const
+{
+    return qobject_cast<CChildFrame*>(m_pMdiArea->currentSubWindow());
+}
+
+COrvellaView* CMainFrame::ActiveNetView() const
+{
+    CChildFrame* child = ActiveChild();
+    return child ? child->NetView() : nullptr;
+}
+
+QList<CChildFrame*> CMainFrame::Children() const
+{
+    QList<CChildFrame*> children;
+    for (QMdiSubWindow* w : m_pMdiArea->subWindowList())
+        if (auto* child = qobject_cast<CChildFrame*>(w))
+            children.push_back(child);
+    return children;
+}
+
+void CMainFrame::RefreshPanels()
+{
+    if (m_bClosing)
+        return;
+    emit panelsRefresh(ActiveNetView());
+}
+
+void CMainFrame::OnSubWindowActivated(QMdiSubWindow*)
+{
+    if (m_bClosing)
+        return;
+    // Deactivating the application reports no window; the current one still counts.
+    CChildFrame* child = ActiveChild();
+    ShowMenuFor(child && child->Kind() == TemplateKind::Net);
+    UpdateTitles();
+    RefreshPanels();
+    UpdateCommandUI();
+}
+
+void CMainFrame::ConnectNetView(COrvellaView* view)
+{
+    connect(view, &COrvellaView::refreshPanels, this, [this, view] {
+        if (m_bClosing)
+            return;
+        RefreshPanels();
+        if (view == ActiveNetView())
+            UpdateCommandUI();
+    });
+}
+
+CChildFrame* CMainFrame::OpenChild(std::shared_ptr<CDocumentBase> document, QWidget* view, TemplateKind kind)
+{
+    auto* child = new CChildFrame(this, std::move(document), view, kind);
+    if (COrvellaView* net = child->NetView())
+        ConnectNetView(net);
+    m_pMdiArea->addSubWindow(child);
+    connect(child, &QObject::destroyed, this, [this] {
+        if (m_bClosing)
+            return;
+        // Runs once the window has left the area.
+        QTimer::singleShot(0, this, [this] {
+            if (m_bClosing)
+                return;
+            OnSubWindowActivated(m_pMdiArea->currentSubWindow());
+            UpdateTitles();
+        });
+    });
+    child->showMaximized();
+    m_pMdiArea->setActiveSubWindow(child);
+    UpdateTitles();
+    OnSubWindowActivated(child);
+    return child;
+}
+
+void CMainFrame::UpdateTitles()
+{
+    // Windows of one document are told apart by ":1", ":2" ...
+    const QList<CChildFrame*> children = Children();
+    for (CChildFrame* child : children) {
+        int count = 0, index = 0;
+        for (CChildFrame* other : children) {
+            if (other->Document() == child->Document()) {
+                ++count;
+                if (other == child)
+                    index = count;
+            }
+        }
+        QString title = DocTitle(child->Document());
+        if (count > 1)
+            title += QStringLiteral(":%1").arg(index);
+        child->setWindowTitle(title);
+    }
+    CChildFrame* active = ActiveChild();
+    const QString title = active ? active->windowTitle() : QString();
+    setWindowTitle(title.isEmpty() ? QStringLiteral("Orvella") : QStringLiteral("Orvella - ") + title);
+}
+
+// --- The document flow
+
+COrvellaView* CMainFrame::OnFileNew()
+{
+    auto document = std::make_shared<COrvellaDoc>();
+    document->OnNewDocument();
+    auto* view = new COrvellaView(document);
+    OpenChild(document, view, TemplateKind::Net);
+    return view;
+}
+
+void CMainFrame::OnFileOpen()
+{
+    const QString path = ui::AskFileName(this, false, QString(), QString::fromLatin1(kFilter));
+    if (!path.isEmpty())
+        OpenDocumentFile(path);
+}
+
+CChildFrame* CMainFrame::OpenDocumentFile(const QString& path)
+{
+    const QString normal = NormalPath(path);
+    for (CChildFrame* child : Children()) {
+        if (child->Kind() == TemplateKind::Net &&
+            QString::fromStdString(child->Document()->GetPathName()) == normal) {
+            m_pMdiArea->setActiveSubWindow(child);
+            AddToRecentFileList(normal);
+            return child;
+        }
+    }
+    auto document = std::make_shared<COrvellaDoc>();
+    COrvellaDoc::OpenResult result;
+    try {
+        result = document->OnOpenDocument(QFile::encodeName(normal).toStdString());
+    } catch (const std::exception& e) {
+        result = {COrvellaDoc::OpenStatus::FormatError, e.what()};
+    }
+    if (!result) {
+        ui::Message(this,
+                    result.status == COrvellaDoc::OpenStatus::FormatError ? tr("Unexpected file format.")
+                                                                          : tr("Failed to open document."),
+                    QMessageBox::Ok, QMessageBox::Warning);
+        return nullptr;
+    }
+    document->SetPathName(normal.toStdString());
+    AddToRecentFileList(normal);
+    auto* view = new COrvellaView(document);
+    return OpenChild(document, view, TemplateKind::Net);
+}
+
+bool CMainFrame::DoSave(COrvellaDoc* document, bool saveAs)
+{
+    if (!document)
+        return false;
+    QString path = QString::fromStdString(document->GetPathName());
+    if (saveAs || path.isEmpty()) {
+        QString suggested = path.isEmpty() ? DocTitle(document) : path;
+        path = ui::AskFileName(this, true, suggested, QString::fromLatin1(kFilter));
+        if (path.isEmpty())
+            return false;
+        if (QFileInfo(path).suffix().isEmpty())
+            path += QStringLiteral(".net");
+    }
+    const QString normal = NormalPath(path);
+    if (!document->OnSaveDocument(QFile::encodeName(normal).toStdString())) {
+        ui::Message(this, tr("Failed to save document."), QMessageBox::Ok, QMessageBox::Warning);
+        return false;
+    }
+    document->SetPathName(normal.toStdString());
+    AddToRecentFileList(normal);
+    UpdateTitles();
+    return true;
+}
+
+bool CMainFrame::SaveModified(COrvellaDoc* document)
+{
+    if (!document || !document->IsModified())
+        return true;
+    QString name = DocTitle(document);
+    if (name.isEmpty())
+        name = QString::fromLatin1(kUntitled);
+    switch (ui::Message(this, tr("Save changes to %1?").arg(name),
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Question)) {
+    case QMessageBox::Save: return DoSave(document, false);
+    case QMessageBox::Discard: return true;
+    default: return false;
+    }
+}
+
+bool CMainFrame::CanCloseChild(CChildFrame* child)
+{
+    if (m_bClosing || child->Kind() != TemplateKind::Net)
+        return true;
+    int views = 0;
+    for (CChildFrame* other : Children())
+        if (other->Document() == child->Document())
+            ++views;
+    if (views > 1)
+        return true;
+    return SaveModified(static_cast<COrvellaDoc*>(child->Document()));
+}
+
+void CMainFrame::OnFileClose()
+{
+    // Closes the active document with all its windows.
+    CChildFrame* active = ActiveChild();
+    if (!active)
+        return;
+    CDocumentBase* document = active->Document();
+    if (active->Kind() == TemplateKind::Net && !SaveModified(static_cast<COrvellaDoc*>(document)))
+        return;
+    const bool closing = m_bClosing;
+    m_bClosing = true;  // asked already
+    for (CChildFrame* child : Children())
+        if (child->Document() == document)
+            child->close();
+    m_bClosing = closing;
+    QTimer::singleShot(0, this, [this] { OnSubWindowActivated(m_pMdiArea->currentSubWindow()); });
+}
+
+std::vector<COrvellaDoc*> CMainFrame::OpenNetDocuments() const
+{
+    std::vector<COrvellaDoc*> documents;
+    for (CChildFrame* child : Children()) {
+        if (child->Kind() != TemplateKind::Net)
+            continue;
+        auto* document = static_cast<COrvellaDoc*>(child->Document());
+        if (std::find(documents.begin(), documents.end(), document) == documents.end())
+            documents.push_back(document);
+    }
+    return documents;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    for (COrvellaDoc* document : OpenNetDocuments()) {
+        if (!SaveModified(document)) {
+            event->ignore();
+            return;
+        }
+    }
+    m_bClosing = true;
+    SaveRecentFileList();
+    m_pMdiArea->closeAllSubWindows();
+    event->accept();
+}
+
+void CMainFrame::OnWindowNew()
+{
+    COrvellaView* view = ActiveNetView();
+    if (!view)
+        return;
+    auto document = view->SharedDocument();
+    OpenChild(document, new COrvellaView(document), TemplateKind::Net);
+}
+
+void CMainFrame::OnWindowArrange()
+{
+    // Lines the minimised windows up along the bottom edge.
+    int x = 0;
+    for (QMdiSubWindow* w : m_pMdiArea->subWindowList()) {
+        if (!w->isMinimized())
+            continue;
+        w->move(x, m_pMdiArea->viewport()->height() - w->height());
+        x += w->width();
+    }
+}
+
+void CMainFrame::FillWindowMenu()
+{
+    m_pWindowMenu->clear();
+    for (int id : {cmd::kWindowNew, cmd::kWindowCascade, cmd::kWindowTile, cmd::kWindowArrange})
+        m_pWindowMenu->addAction(Action(id));
+    const QList<CChildFrame*> children = Children();
+    if (children.isEmpty())
+        return;
+    m_pWindowMenu->addSeparator();
+    CChildFrame* active = ActiveChild();
+    int n = 0;
+    for (CChildFrame* child : children) {
+        ++n;
+        QString title = child->windowTitle();
+        QAction* a = m_pWindowMenu->addAction(n < 10 ? QStringLiteral("&%1 %2").arg(n).arg(title)
+                                                     : QStringLiteral("%1 %2").arg(n).arg(title));
+        a->setCheckable(true);
+        a->setChecked(child == active);
+        connect(a, &QAction::triggered, this, [this, child] { m_pMdiArea->setActiveSubWindow(child); });
+    }
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    event->acceptProposedAction();
+    for (const QUrl& url : urls)
+        if (url.isLocalFile())
+            OpenDocumentFile(url.toLocalFile());
+}
+
+void CMainFrame::OnAppAbout()
+{
+    CAboutDlg dialog(this);
+    dialog.exec();
+}
+
+// --- Recent files
+
+void CMainFrame::LoadRecentFileList()
+{
+    QSettings settings(QStringLiteral("Orvella"), QStringLiteral("Orvella"));
+    settings.beginGroup(QStringLiteral("Recent File List"));
+    m_recentFiles.clear();
+    for (int i = 1; i <= kMaxRecentFiles; ++i) {
+        const QString path = settings.value(QStringLiteral("File%1").arg(i)).toString();
+        if (!path.isEmpty())
+            m_recentFiles.push_back(path);
+    }
+}
+
+void CMainFrame::SaveRecentFileList() const
+{
+    QSettings settings(QStringLiteral("Orvella"), QStringLiteral("Orvella"));
+    settings.beginGroup(QStringLiteral("Recent File List"));
+    for (int i = 1; i <= kMaxRecentFiles; ++i) {
+        const QString key = QStringLiteral("File%1").arg(i);
+        if (i <= m_recentFiles.size())
+            settings.setValue(key, m_recentFiles[i - 1]);
+        else
+            settings.remove(key);
+    }
+}
+
+void CMainFrame::AddToRecentFileList(const QString& path)
+{
+    m_recentFiles.removeAll(path);
+    m_recentFiles.prepend(path);
+    while (m_recentFiles.size() > kMaxRecentFiles)
+        m_recentFiles.removeLast();
+    SaveRecentFileList();
+    FillRecentFileMenu();
+}
+
+void CMainFrame::FillRecentFileMenu()
+{
+    m_pRecentPlaceholder->setVisible(m_recentFiles.isEmpty());
+    for (int i = 0; i < kMaxRecentFiles; ++i) {
+        QAction* a = m_recentActions[static_cast<std::size_t>(i)];
+        if (i < m_recentFiles.size()) {
+            const QString shown = AbbreviatePath(m_recentFiles[i]).replace(QLatin1Char('&'), QStringLiteral("&&"));
+            const QString number = i < 9 ? QStringLiteral("&%1").arg(i + 1)
+                                   : i == 9 ? QStringLiteral("1&0") : QString::number(i + 1);
+            a->setText(number + QLatin1Char(' ') + shown);
+            a->setVisible(true);
+        } else {
+            a->setVisible(false);
+        }
+    }
+}
+
+void CMainFrame::OnOpenRecentFile(int index)
+{
+    if (index < 0 || index >= m_recentFiles.size())
+        return;
+    const QString path = m_recentFiles[index];
+    if (!OpenDocumentFile(path)) {
+        // An entry that no longer opens leaves the list.
+        m_recentFiles.removeAll(path);
+        SaveRecentFileList();
+        FillRecentFileMenu();
+    }
+}
+
+// --- Printing
+
+void CMainFrame::PrintView(const COrvellaView& view, QPrinter& printer)
+{
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return;
+    // Same physical size as on the screen.
+    const double screenDpi = view.logicalDpiX() > 0 ? view.logicalDpiX() : 96;
+    view.PrintVisibleArea(painter, printer.resolution() / screenDpi);
+    painter.end();
+}
+
+void CMainFrame::OnFilePrint()
+{
+    COrvellaView* view = ActiveNetView();
+    if (!view)
+        return;
+    QPrintDialog dialog(&m_printer, this);
+    if (dialog.exec() == QDialog::Accepted)
+        PrintView(*view, m_printer);
+}
+
+void CMainFrame::OnFilePrintPreview()
+{
+    COrvellaView* view = ActiveNetView();
+    if (!view)
+        return;
+    QPrintPreviewDialog preview(&m_printer, this);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [view](QPrinter* printer) {
+        PrintView(*view, *printer);
+    });
+    preview.exec();
+}
+
+void CMainFrame::OnFilePrintSetup()
+{
+    QPageSetupDialog dialog(&m_printer, this);
+    dialog.exec();
+}

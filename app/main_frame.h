@@ -1,0 +1,152 @@
+#pragma once
+
+// The main window: a multiple-document frame with the menus, the toolbar, the status
+// bar and the document windows (CChildFrame), one per view. It also carries the
+// document flow: New, Open, Save, Save As, Close, Exit, recent files, printing.
+
+#include <QMainWindow>
+#include <QMdiSubWindow>
+#include <QPrinter>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class CDocumentBase;
+class COrvellaDoc;
+class COrvellaView;
+class CMainFrame;
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMdiArea;
+class QMenu;
+class QToolBar;
+
+// The two kinds of document window: net windows (template "Orvix", menu 129) and
+// marking-graph windows (template "MarkGraf", the frame's own menu 128).
+enum class TemplateKind { Net, MarkGraf };
+
+class CChildFrame : public QMdiSubWindow {
+    Q_OBJECT
+public:
+    CChildFrame(CMainFrame* frame, std::shared_ptr<CDocumentBase> document, QWidget* view, TemplateKind kind);
+    ~CChildFrame() override;
+
+    TemplateKind Kind() const { return m_kind; }
+    CDocumentBase* Document() const { return m_pDocument.get(); }
+    const std::shared_ptr<CDocumentBase>& SharedDocument() const { return m_pDocument; }
+    QWidget* View() const { return widget(); }
+    // The net view, when this is a net window.
+    COrvellaView* NetView() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    CMainFrame* m_pFrame;
+    std::shared_ptr<CDocumentBase> m_pDocument;
+    TemplateKind m_kind;
+};
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CMainFrame(QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // The action of a command id (cmd::...), or null.
+    QAction* Action(int id) const;
+    // An update handler runs each time the command states are brought up to date,
+    // after the frame's own rules; it may enable, disable or check the action.
+    void RegisterUpdateHandler(int id, std::function<void(QAction*)> handler);
+    // Brings every action's enabled and checked state up to date.
+    void UpdateCommandUI();
+
+    // The active child frame's view when it is a net view; its document is the active net.
+    COrvellaView* ActiveNetView() const;
+    CChildFrame* ActiveChild() const;
+    QList<CChildFrame*> Children() const;
+    QMdiArea* MdiArea() const { return m_pMdiArea; }
+
+    // Tells the panels about the active net view (null when there is none).
+    void RefreshPanels();
+
+    // Opens a document window, maximised, and makes it active. The frame owns the view;
+    // the window shares the document with the other windows of the same document.
+    CChildFrame* OpenChild(std::shared_ptr<CDocumentBase> document, QWidget* view, TemplateKind kind);
+
+    // --- The document flow
+    COrvellaView* OnFileNew();
+    // Opens a .net file, or activates its window when it is open already. Shows the
+    // file error and returns null when the file cannot be read.
+    CChildFrame* OpenDocumentFile(const QString& path);
+    // Saves the document, asking for a name when it has none or when saveAs is set.
+    bool DoSave(COrvellaDoc* document, bool saveAs);
+    // Asks whether to save a modified document: true when it may be closed.
+    bool SaveModified(COrvellaDoc* document);
+    void OnWindowNew();
+    void OnFilePrint();
+    void OnFilePrintPreview();
+    void OnFilePrintSetup();
+    // Prints the view's visible area on the printer, at the screen's physical size.
+    static void PrintView(const COrvellaView& view, QPrinter& printer);
+
+    QStringList RecentFiles() const { return m_recentFiles; }
+    void AddToRecentFileList(const QString& path);
+    static constexpr int kMaxRecentFiles = 16;
+
+    // Decides whether a window may close: asks about saving only when it is the last
+    // window of a modified net.
+    bool CanCloseChild(CChildFrame* child);
+
+signals:
+    // Emitted by RefreshPanels: the panels look at the active net view they are handed
+    // and keep no pointer to it.
+    void panelsRefresh(COrvellaView* activeNetView);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    QAction* MakeAction(int id, const QString& text, const QKeySequence& key = {}, const QString& prompt = {});
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateStatusBar();
+    void ShowMenuFor(bool netWindow);
+    void OnSubWindowActivated(QMdiSubWindow* window);
+    void OnFileOpen();
+    void OnFileClose();
+    void OnOpenRecentFile(int index);
+    void OnAppAbout();
+    void OnWindowArrange();
+    void FillRecentFileMenu();
+    void FillWindowMenu();
+    void LoadRecentFileList();
+    void SaveRecentFileList() const;
+    void UpdateTitles();
+    void ConnectNetView(COrvellaView* view);
+    std::vector<COrvellaDoc*> OpenNetDocuments() const;
+
+    QMdiArea* m_pMdiArea = nullptr;
+    QToolBar* m_wndToolBar = nullptr;
+    std::map<int, QAction*> m_actions;
+    std::map<int, std::vector<std::function<void(QAction*)>>> m_updateHandlers;
+    QActionGroup* m_pModeGroup = nullptr;
+    QAction* m_pRecentPlaceholder = nullptr;
+    std::vector<QAction*> m_recentActions;
+    std::vector<QMenu*> m_menus128;
+    std::vector<QMenu*> m_menus129;
+    std::vector<QMenu*> m_fileMenus;
+    QMenu* m_pWindowMenu = nullptr;
+    bool m_bNetMenu = false;
+    bool m_bMenuShown = false;
+    QLabel* m_indicators[3] = {};
+    QStringList m_recentFiles;
+    QPrinter m_printer;
+    bool m_bClosing = false;
+};

@@ -1,0 +1,111 @@
+#include "app/orvella_app.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPainter>
+#include <QPrinter>
+#include <cstdio>
+
+#include "app/main_frame.h"
+#include "app/single_instance.h"
+#include "editor/dialog_hooks.h"
+#include "editor/net_view.h"
+#include "model/net_doc.h"
+
+namespace {
+COrvellaApp* g_pApp = nullptr;
+}
+
+static void InitResources()
+{
+    Q_INIT_RESOURCE(orvella);
+}
+
+COrvellaApp::COrvellaApp(QString instanceName)
+    : m_instanceName(instanceName.isEmpty() ? CInstanceServer::DefaultName() : std::move(instanceName))
+{
+    g_pApp = this;
+    InitResources();
+}
+
+COrvellaApp::~COrvellaApp()
+{
+    m_pServer.reset();
+    m_pMainFrame.reset();
+    if (g_pApp == this)
+        g_pApp = nullptr;
+}
+
+COrvellaApp* COrvellaApp::Instance() { return g_pApp; }
+
+CMainFrame* GetMainFrame()
+{
+    return g_pApp ? g_pApp->MainFrame() : nullptr;
+}
+
+int COrvellaApp::InitInstance(const QStringList& arguments)
+{
+    QStringList files;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        if (arg == QLatin1String("--print") || arg == QLatin1String("/p")) {
+            if (i + 1 >= arguments.size()) {
+                std::fputs("usage: orvella --print FILE\n", stderr);
+                return 2;
+            }
+            return PrintFile(arguments[i + 1]) ? 0 : 1;
+        }
+        files.push_back(arg);
+    }
+
+    // A running instance opens the files itself.
+    if (!files.isEmpty() && CInstanceServer::SendToRunning(files, m_instanceName))
+        return 0;
+
+    m_pMainFrame = std::make_unique<CMainFrame>();
+    m_pServer = std::make_unique<CInstanceServer>(m_instanceName);
+    connect(m_pServer.get(), &CInstanceServer::openRequested, m_pMainFrame.get(), [this](const QString& path) {
+        m_pMainFrame->OpenDocumentFile(path);
+        m_pMainFrame->activateWindow();
+        m_pMainFrame->raise();
+    });
+    m_pServer->Listen();
+
+    if (files.isEmpty()) {
+        m_pMainFrame->OnFileNew();
+    } else {
+        int opened = 0;
+        for (const QString& file : files)
+            if (m_pMainFrame->OpenDocumentFile(file))
+                ++opened;
+        if (opened == 0)
+            return 1;
+    }
+    m_pMainFrame->showMaximized();
+    m_pMainFrame->repaint();
+    return kRun;
+}
+
+bool COrvellaApp::PrintFile(const QString& path)
+{
+    auto document = std::make_shared<COrvellaDoc>();
+    const COrvellaDoc::OpenResult result = document->OnOpenDocument(QFile::encodeName(path).toStdString());
+    if (!result) {
+        ui::Message(nullptr,
+                    result.status == COrvellaDoc::OpenStatus::FormatError ? QObject::tr("Unexpected file format.")
+                                                                          : QObject::tr("Failed to open document."));
+        return false;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    if (!printer.isValid() || printer.printerName().isEmpty()) {
+        std::fputs("orvella: no default printer\n", stderr);
+        return false;
+    }
+    COrvellaView view(document);
+    // The page shows what a view of the page's size shows from the top-left corner.
+    const double scale = printer.resolution() / double(view.logicalDpiX() > 0 ? view.logicalDpiX() : 96);
+    const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+    view.resize(int(page.width() / scale), int(page.height() / scale));
+    CMainFrame::PrintView(view, printer);
+    return true;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// The application object: start-up, the command line, the single running instance,
+// and printing from the command line.
+
+#include <QObject>
+#include <QStringList>
+#include <memory>
+
+class CMainFrame;
+class CInstanceServer;
+
+class COrvellaApp : public QObject {
+    Q_OBJECT
+public:
+    // instanceName: the local socket shared by the instances of this user.
+    explicit COrvellaApp(QString instanceName = {});
+    ~COrvellaApp() override;
+
+    static constexpr int kRun = -1;
+    // Starts the application for the arguments (without the program name). Returns
+    // kRun when the event loop should run, else the exit code.
+    int InitInstance(const QStringList& arguments);
+
+    CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
+    // The one application object, or null.
+    static COrvellaApp* Instance();
+
+    // Prints a net file on the default printer: true on success.
+    static bool PrintFile(const QString& path);
+
+private:
+    QString m_instanceName;
+    std::unique_ptr<CMainFrame> m_pMainFrame;
+    std::unique_ptr<CInstanceServer> m_pServer;
+};
+
+// The application's main frame, or null (the panels and views reach it this way).
+CMainFrame* GetMainFrame();

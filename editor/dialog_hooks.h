@@ -1,0 +1,30 @@
+#pragma once
+
+// Message boxes and file dialogs of the desktop application go through these
+// functions, so that tests can answer them without a user.
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace ui {
+
+// A message box with the caption "Orvella".
+using MessageHook = std::function<QMessageBox::StandardButton(
+    QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::Icon icon)>;
+QMessageBox::StandardButton Message(QWidget* parent, const QString& text,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                    QMessageBox::Icon icon = QMessageBox::Warning);
+// An empty hook brings the real message box back. Returns the hook it replaces.
+MessageHook SetMessageHook(MessageHook hook);
+
+// A file dialog for opening (save false) or saving a file; returns the chosen path
+// or an empty string when cancelled.
+using FileHook = std::function<QString(QWidget* parent, bool save, const QString& suggested,
+                                       const QString& filter)>;
+QString AskFileName(QWidget* parent, bool save, const QString& suggested, const QString& filter);
+FileHook SetFileHook(FileHook hook);
+
+}  // namespace ui

@@ -1,0 +1,79 @@
+#include "editor/net_paint.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "model/elements.h"
+#include "model/net_doc.h"
+
+namespace {
+
+// How far a node's painting reaches around its centre: the circle or square of
+// half-side 15, the label from (x - 25, y - 31), and a count from (x - 7, y - 7),
+// with room for eleven characters of text.
+constexpr int64_t kReachLeft = 26, kReachUp = 32, kReachRight = 120, kReachDown = 20;
+// The arrowhead lies within 15 units of the tip.
+constexpr int64_t kArrowReach = 17;
+
+struct Box {
+    int64_t left, top, right, bottom;
+    bool Meets(const CRect& r) const
+    {
+        return left < r.right && right >= r.left && top < r.bottom && bottom >= r.top;
+    }
+};
+
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+}  // namespace
+
+bool MayTouch(const CNetVisual& element, const CRect& visible)
+{
+    if (const CNetConnection* c = AsConnection(&element)) {
+        if (!c->m_pFrom)
+            return false;
+        Box box{c->m_pFrom->m_x, c->m_pFrom->m_y, c->m_pFrom->m_x, c->m_pFrom->m_y};
+        auto add = [&box](int64_t x, int64_t y) {
+            box.left = std::min(box.left, x);
+            box.right = std::max(box.right, x);
+            box.top = std::min(box.top, y);
+            box.bottom = std::max(box.bottom, y);
+        };
+        for (const CPoint& p : c->m_points)
+            add(p.x, p.y);
+        if (c->m_pTo)
+            add(c->m_pTo->m_x, c->m_pTo->m_y);
+        box = {box.left - kArrowReach, box.top - kArrowReach, box.right + kArrowReach, box.bottom + kArrowReach};
+        return box.Meets(visible);
+    }
+    const int64_t x = element.m_x, y = element.m_y;
+    return Box{x - kReachLeft, y - kReachUp, x + kReachRight, y + kReachDown}.Meets(visible);
+}
+
+void PaintNet(CDC& dc, const CRect& visible, const COrvellaDoc& doc, const NetPaintState& state)
+{
+    dc.FillSolidRect(visible, kWhite);
+
+    const int64_t g = state.nGrid > 0 ? state.nGrid : 40;
+    for (int64_t x = g * FloorDiv(visible.left, g); x < int64_t{visible.right} + g; x += g)
+        for (int64_t y = g * FloorDiv(visible.top, g); y < int64_t{visible.bottom} + g; y += g)
+            dc.SetPixel(static_cast<int>(x), static_cast<int>(y), kBlack);
+
+    for (const auto& e : doc.Elements())
+        if (MayTouch(*e, visible))
+            e->Draw(dc, false);
+    if (state.pNewConnection)
+        state.pNewConnection->Draw(dc, false);
+
+    if (state.pSelected && MayTouch(*state.pSelected, visible)) {
+        const CColor old = dc.SelectPen(kBlue);
+        state.pSelected->Draw(dc, true);
+        dc.SelectPen(old);
+    }
+}
