@@ -25,7 +25,8 @@ void PrintHelp()
 {
     std::cout << "Usage: orvella-cli COMMAND [ARGS...]\n"
                  "\n"
-                 "Works with Petri nets saved by Orvella as .net files.\n"
+                 "Works with Petri nets saved by Orvella as .net files; convert also\n"
+                 "reads and writes PNML (.pnml).\n"
                  "\n"
                  "Commands:\n";
     for (const Command& c : kCommands)
@@ -34,7 +35,8 @@ void PrintHelp()
                  "'orvella-cli COMMAND --help' describes a command.\n"
                  "\n"
                  "Exit status: 0 success, 1 the analysis could not finish, 2 usage error,\n"
-                 "3 a file that cannot be read, written or parsed.\n";
+                 "3 a file that cannot be read, written or parsed, 4 a conversion left out\n"
+                 "what the target cannot hold.\n";
 }
 
 }  // namespace

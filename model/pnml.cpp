@@ -25,6 +25,8 @@ constexpr const char* kPtNetType = "http://www.pnml.org/version-2009/grammar/ptn
 constexpr std::string_view kTool = "Orvella";
 constexpr std::string_view kToolVersion = "1.0";
 constexpr long long kMaxInscription = 10000;
+// A guard against small files that would expand into more connections than memory holds.
+constexpr std::size_t kMaxConnections = 1000000;
 constexpr int32_t kGrid = 40;
 constexpr int32_t kLayoutStep = 2 * kGrid;  // free nodes are placed two grid cells apart
 constexpr uint64_t kQuietNaN = 0x7ff8000000000000ULL;
@@ -262,7 +264,7 @@ private:
     void ReadNode(const pugi::xml_node& x, bool place);
     std::optional<CPoint> ReadPoint(const pugi::xml_node& pos, const std::string& where);
     void ReadArc(const pugi::xml_node& x);
-    int Resolve(std::string id) const;
+    int Resolve(const std::string& id);
     void Number(bool place);
     void LayOut();
     void Build();
@@ -273,6 +275,7 @@ private:
     std::vector<Node> m_nodes;  // places and transitions in document order
     std::unordered_map<std::string, std::size_t> m_nodeById;
     std::unordered_map<std::string, std::string> m_refById;
+    std::unordered_map<std::string, int> m_resolved;  // references already followed
     std::vector<Connection> m_connections;
 };
 
@@ -321,29 +324,41 @@ PnmlImportResult Importer::Run(std::string_view xml)
     return std::move(m_result);
 }
 
-// Gathers the net's nodes, references and arcs in document order, through every page.
-void Importer::Collect(const pugi::xml_node& parent)
+// Gathers the net's nodes, references and arcs in document order, through every page
+// (pages may nest to any depth, so no recursion).
+void Importer::Collect(const pugi::xml_node& net)
 {
-    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element)
+    std::vector<pugi::xml_node> pages;
+    pugi::xml_node c = net.first_child();
+    for (;;) {
+        if (!c) {
+            if (pages.empty())
+                break;
+            c = pages.back().next_sibling();
+            pages.pop_back();
             continue;
-        const std::string_view name = LocalName(c);
+        }
+        const std::string_view name = c.type() == pugi::node_element ? LocalName(c) : std::string_view();
         if (name == "page") {
-            Collect(c);
-        } else if (name == "place" || name == "transition") {
+            pages.push_back(c);
+            c = c.first_child();
+            continue;
+        }
+        if (name == "place" || name == "transition") {
             ReadNode(c, name == "place");
         } else if (name == "referencePlace" || name == "referenceTransition") {
             const std::string id = c.attribute("id").value();
-            if (id.empty())
-                continue;
-            if (m_nodeById.count(id) || m_refById.count(id))
+            if (id.empty()) {
+            } else if (m_nodeById.count(id) || m_refById.count(id)) {
                 Drop(Describe(c, name == "referencePlace" ? "reference place" : "reference transition", id) +
                      " repeats an id used before; left out");
-            else
+            } else {
                 m_refById.emplace(id, c.attribute("ref").value());
+            }
         } else if (name == "arc") {
             m_arcs.push_back(c);
         }
+        c = c.next_sibling();
     }
 }
 
@@ -428,18 +443,33 @@ void Importer::ReadNode(const pugi::xml_node& x, bool place)
     m_nodes.push_back(std::move(node));
 }
 
-// The node an id names, following references; -1 when it names none.
-int Importer::Resolve(std::string id) const
+// The node an id names, following references; -1 when it names none. Each chain of
+// references is walked once.
+int Importer::Resolve(const std::string& start)
 {
-    for (std::size_t hops = 0; hops <= m_refById.size(); ++hops) {
-        if (const auto n = m_nodeById.find(id); n != m_nodeById.end())
-            return static_cast<int>(n->second);
+    constexpr int kOnPath = -2;
+    std::vector<std::string> path;
+    std::string id = start;
+    int found = -1;
+    for (;;) {
+        if (const auto n = m_nodeById.find(id); n != m_nodeById.end()) {
+            found = static_cast<int>(n->second);
+            break;
+        }
+        if (const auto known = m_resolved.find(id); known != m_resolved.end()) {
+            found = known->second == kOnPath ? -1 : known->second;  // on this path: a cycle
+            break;
+        }
         const auto r = m_refById.find(id);
         if (r == m_refById.end())
-            return -1;
+            break;
+        m_resolved[id] = kOnPath;
+        path.push_back(id);
         id = r->second;
     }
-    return -1;  // a cycle of references
+    for (const std::string& ref : path)
+        m_resolved[ref] = found;
+    return found;
 }
 
 void Importer::ReadArc(const pugi::xml_node& x)
@@ -489,6 +519,12 @@ void Importer::ReadArc(const pugi::xml_node& x)
     if (a.place == b.place) {
         Drop(where + " joins two " + (a.place ? "places" : "transitions") + " ('" + source + "' and '" + target +
              "'); left out");
+        return;
+    }
+
+    if (m_connections.size() + static_cast<std::size_t>(k) > kMaxConnections) {
+        Drop(where + ": the net would have more than " + std::to_string(kMaxConnections) +
+             " connections; left out");
         return;
     }
 

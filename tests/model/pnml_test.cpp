@@ -316,4 +316,34 @@ TEST(PnmlImport, OwnDataThatNoLongerFitsIsIgnored)
     EXPECT_EQ(r.net.connections, (std::vector<NetData::Connection>{plain, plain, plain}));
 }
 
+// Shapes that are legal but extreme: deep pages, long chains of references, and arcs
+// that would expand into more connections than is sensible.
+TEST(PnmlImport, ExtremeShapesStayBounded)
+{
+    const int depth = 20000;
+    std::string xml = "<pnml><net id=\"n\" type=\"ptnet\">";
+    for (int i = 0; i < depth; ++i)
+        xml += "<page id=\"g" + std::to_string(i) + "\">";
+    xml += "<place id=\"p\"/><transition id=\"t\"/>";
+    for (int i = 0; i < depth; ++i)
+        xml += "<referencePlace id=\"r" + std::to_string(i) + "\" ref=\"" + (i == 0 ? std::string("p") : "r" + std::to_string(i - 1)) +
+               "\"/>";
+    for (int i = 0; i < depth; i += 2)
+        xml += "<arc id=\"a" + std::to_string(i) + "\" source=\"r" + std::to_string(i) + "\" target=\"t\"/>";
+    for (int i = 0; i < depth; ++i)
+        xml += "</page>";
+    for (int i = 0; i < 100; ++i)
+        xml += "<arc id=\"k" + std::to_string(i) + "\" source=\"t\" target=\"p\"><inscription><text>10000</text></inscription></arc>";
+    xml += "</net></pnml>";
+
+    const PnmlImportResult r = ImportPnml(xml);
+    ASSERT_TRUE(r) << r.error->reason;
+    EXPECT_EQ(r.net.nPositions, 1);
+    EXPECT_EQ(r.net.connections.size(), 1000000u);
+    ASSERT_EQ(r.dropped.size(), 1u);
+    EXPECT_NE(r.dropped[0].find("arc 'k99': the net would have more than 1000000 connections"), std::string::npos);
+    EXPECT_EQ(r.net.connections.front(), Arc(true, 0, 0));
+    EXPECT_EQ(r.net.connections.back(), Arc(false, 0, 0));
+}
+
 }  // namespace
