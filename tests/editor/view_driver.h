@@ -1,0 +1,70 @@
+#pragma once
+
+// Drives a net view with mouse events as the window system delivers them, and
+// answers its message boxes.
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QStringList>
+
+#include "editor/dialog_hooks.h"
+#include "editor/net_view.h"
+
+namespace viewtest {
+
+inline void Send(COrvellaView& view, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons,
+                 QPoint at)
+{
+    QWidget* target = view.viewport();
+    QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+inline void Press(COrvellaView& v, QPoint at, Qt::MouseButton b = Qt::LeftButton)
+{
+    Send(v, QEvent::MouseButtonPress, b, b, at);
+}
+inline void Release(COrvellaView& v, QPoint at, Qt::MouseButton b = Qt::LeftButton)
+{
+    Send(v, QEvent::MouseButtonRelease, b, Qt::NoButton, at);
+}
+inline void Click(COrvellaView& v, QPoint at, Qt::MouseButton b = Qt::LeftButton)
+{
+    Press(v, at, b);
+    Release(v, at, b);
+}
+inline void RightClick(COrvellaView& v, QPoint at) { Click(v, at, Qt::RightButton); }
+inline void DoubleClick(COrvellaView& v, QPoint at)
+{
+    Click(v, at);
+    Send(v, QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, at);
+    Release(v, at);
+}
+inline void Move(COrvellaView& v, QPoint at, Qt::MouseButtons held = Qt::NoButton)
+{
+    Send(v, QEvent::MouseMove, Qt::NoButton, held, at);
+}
+
+// Records the texts of the message boxes shown while it lives, answering each with
+// the given button.
+class MessageRecorder {
+public:
+    explicit MessageRecorder(QMessageBox::StandardButton answer = QMessageBox::Ok)
+    {
+        m_previous = ui::SetMessageHook([this, answer](QWidget*, const QString& text, QMessageBox::StandardButtons,
+                                                       QMessageBox::Icon) {
+            texts << text;
+            return answer;
+        });
+    }
+    ~MessageRecorder() { ui::SetMessageHook(m_previous); }
+    MessageRecorder(const MessageRecorder&) = delete;
+    MessageRecorder& operator=(const MessageRecorder&) = delete;
+
+    QStringList texts;
+
+private:
+    ui::MessageHook m_previous;
+};
+
+}  // namespace viewtest
