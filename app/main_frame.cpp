@@ -28,6 +28,7 @@
 #include <exception>
 
 #include "app/about_dlg.h"
+#include "app/panels.h"
 #include "editor/command_ids.h"
 #include "editor/dialog_hooks.h"
 #include "editor/net_view.h"
@@ -137,6 +138,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
     LoadRecentFileList();
     FillRecentFileMenu();
     ShowMenuFor(false);
+    InstallPanels(*this);
     UpdateCommandUI();
 }
 

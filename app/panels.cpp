@@ -1,0 +1,123 @@
+#include "app/panels.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QTimer>
+
+#include "app/main_frame.h"
+#include "editor/command_ids.h"
+#include "editor/net_view.h"
+#include "editor/properties_dlg.h"
+#include "model/net_doc.h"
+#include "reaching/ui/mark_graf.h"
+#include "reaching/ui/reaching_tree_bar.h"
+#include "simulation/ui/background_job.h"
+#include "simulation/ui/modelling_dialogs.h"
+
+namespace {
+
+// Shows the Properties panel with the frame's first showing, and keeps Exit from
+// closing anything while a build or a run is going on: it cancels the job first and
+// closes once the job has ended.
+class CPanelsGuard : public QObject {
+public:
+    CPanelsGuard(CMainFrame& frame, CPropertiesDlg* properties)
+        : QObject(&frame), m_frame(frame), m_pProperties(properties)
+    {
+        frame.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != &m_frame)
+            return false;
+        if (event->type() == QEvent::Show && !m_bShown) {
+            m_bShown = true;
+            QTimer::singleShot(0, m_pProperties, [p = m_pProperties] { p->show(); });
+        } else if (event->type() == QEvent::Close && ui::JobRunning()) {
+            ui::CancelJob();
+            ui::WhenNoJob([frame = &m_frame] { frame->close(); });
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    CMainFrame& m_frame;
+    CPropertiesDlg* m_pProperties;
+    bool m_bShown = false;
+};
+
+}  // namespace
+
+void InstallPanels(CMainFrame& frame)
+{
+    CMainFrame* f = &frame;
+
+    auto* bar = new CReachingTreeBar(f);
+    CReachingTreeBar::Hooks hooks;
+    hooks.activeNet = [f]() -> COrvellaDoc* {
+        COrvellaView* view = f->ActiveNetView();
+        return view ? view->GetDocument() : nullptr;
+    };
+    hooks.activeTitle = [f] {
+        CChildFrame* child = f->ActiveChild();
+        return child && child->Document() ? QString::fromStdString(child->Document()->GetTitle()) : QString();
+    };
+    hooks.openGraph = [f](std::shared_ptr<CMarkGrafDoc> graph) {
+        auto* view = new CMarkGraf(graph);
+        f->OpenChild(std::move(graph), view, TemplateKind::MarkGraf);
+    };
+    bar->SetHooks(std::move(hooks));
+    f->addDockWidget(Qt::BottomDockWidgetArea, bar);
+
+    auto* properties = new CPropertiesDlg(f);
+    properties->SetActiveNetLookup([f] {
+        COrvellaView* view = f->ActiveNetView();
+        return view ? CPropertiesDlg::ActiveNet{view->GetDocument(), view->Selected()} : CPropertiesDlg::ActiveNet{};
+    });
+
+    QObject::connect(f, &CMainFrame::panelsRefresh, bar, [bar, properties](COrvellaView*) {
+        bar->UpdateControls();
+        properties->Refresh();
+    });
+
+    QAction* toggleTree = f->Action(cmd::kViewReachingTree);
+    toggleTree->setCheckable(true);
+    QObject::connect(toggleTree, &QAction::triggered, bar, [bar, f] {
+        bar->setVisible(!bar->isVisible());
+        f->UpdateCommandUI();
+    });
+    f->RegisterUpdateHandler(cmd::kViewReachingTree, [bar](QAction* a) { a->setChecked(bar->isVisible()); });
+    QObject::connect(bar, &QDockWidget::visibilityChanged, f, [f] { f->UpdateCommandUI(); });
+
+    QAction* toggleProperties = f->Action(cmd::kViewProperties);
+    toggleProperties->setCheckable(true);
+    QObject::connect(toggleProperties, &QAction::triggered, properties, [properties, f] {
+        properties->setVisible(!properties->isVisible());
+        f->UpdateCommandUI();
+    });
+    f->RegisterUpdateHandler(cmd::kViewProperties,
+                             [properties](QAction* a) { a->setChecked(properties->isVisible()); });
+    QObject::connect(properties, &QDialog::finished, f, [f] { f->UpdateCommandUI(); });
+
+    QObject::connect(f->Action(cmd::kModelRun), &QAction::triggered, f, [f] {
+        if (COrvellaView* view = f->ActiveNetView())
+            RunModelling(f, *view->GetDocument());
+    });
+
+    new CPanelsGuard(frame, properties);
+    f->UpdateCommandUI();
+}
+
+CReachingTreeBar* ReachingTreeBar(const CMainFrame& frame)
+{
+    return frame.findChild<CReachingTreeBar*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+CPropertiesDlg* PropertiesPanel(const CMainFrame& frame)
+{
+    return frame.findChild<CPropertiesDlg*>(QString(), Qt::FindDirectChildrenOnly);
+}

@@ -1,0 +1,304 @@
+#include "reaching/ui/reaching_tree_bar.h"
+
+#include <QEvent>
+#include <QFileDialog>
+#include <QFont>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableView>
+
+#include <climits>
+#include <utility>
+
+#include "editor/dialog_hooks.h"
+#include "model/net_doc.h"
+#include "reaching/ui/mark_graf.h"
+#include "simulation/ui/background_job.h"
+
+// --- The list's rows
+
+const int CTierRowsModel::kWidths[kColumns] = {60, 60, 200, 200, 200, 80};
+
+void CTierRowsModel::Reset(const CReachingTree* tree)
+{
+    beginResetModel();
+    m_pTree = tree;
+    m_rows = tree ? TierRows(*tree) : std::vector<TierRow>{};
+    endResetModel();
+}
+
+int CTierRowsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(std::min<std::size_t>(m_rows.size(), INT_MAX));
+}
+
+int CTierRowsModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant CTierRowsModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || !m_pTree || index.row() >= rowCount())
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    if (role != Qt::DisplayRole)
+        return {};
+    const TierRow& row = m_rows[static_cast<std::size_t>(index.row())];
+    switch (index.column()) {
+    case 0:
+        return QString::number(row.tier);
+    case 1:
+        return QString::number(row.branch);
+    case 2:
+        return QString::fromStdString(MarkingText(*m_pTree, *row.start));
+    case 3:
+        return QString::fromStdString(TransitionText(*m_pTree, *row.end));
+    case 4:
+        return QString::fromStdString(MarkingText(*m_pTree, *row.end));
+    case 5: {
+        const std::string_view type = VertexTypeText(row.end->m_nType);
+        return QString::fromUtf8(type.data(), static_cast<qsizetype>(type.size()));
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant CTierRowsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= kColumns)
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    if (role != Qt::DisplayRole)
+        return {};
+    static const char* const headings[kColumns] = {"№ яруса",      "№ ветви",      "Нач. вершина",
+                                                   "Запускаемые переходы", "Кон. вершина", "Тип вершины"};
+    return QString::fromUtf8(headings[section]);
+}
+
+// --- The panel
+
+namespace {
+
+CReachingTreeBar::ExportFileHook& ExportHook()
+{
+    static CReachingTreeBar::ExportFileHook hook;
+    return hook;
+}
+
+QString BuildFailureText(const BuildResult& result)
+{
+    switch (result.status) {
+    case BuildStatus::Cancelled:
+        return QStringLiteral("Building the reaching tree was cancelled; the previous tree is kept.");
+    case BuildStatus::Ok:
+        return {};
+    default:
+        break;
+    }
+    QString text = QStringLiteral("The reaching tree cannot be built");
+    if (!result.message.empty())
+        text += QStringLiteral(":\n") + QString::fromStdString(result.message);
+    return text + QStringLiteral(".\nThe previous tree is kept.");
+}
+
+}  // namespace
+
+CReachingTreeBar::ExportFileHook CReachingTreeBar::SetExportFileHook(ExportFileHook hook)
+{
+    return std::exchange(ExportHook(), std::move(hook));
+}
+
+CReachingTreeBar::CReachingTreeBar(QWidget* parent) : QDockWidget(QStringLiteral("Reaching Tree"), parent)
+{
+    setObjectName(QStringLiteral("ReachingTreeBar"));
+    setAllowedAreas(Qt::AllDockWidgetAreas);
+    setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                QDockWidget::DockWidgetFloatable);
+
+    m_pClient = new QWidget(this);
+    m_pClient->setMinimumSize(120, 120);
+    setWidget(m_pClient);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSize(9);
+
+    m_btnBuild = new QPushButton(QStringLiteral("Build tree"), m_pClient);
+    m_btnExport = new QPushButton(QStringLiteral("Export"), m_pClient);
+    m_list = new QTableView(m_pClient);
+    for (QWidget* w : {static_cast<QWidget*>(m_btnBuild), static_cast<QWidget*>(m_btnExport),
+                       static_cast<QWidget*>(m_list)})
+        w->setFont(font);
+    m_btnBuild->setAutoDefault(false);
+    m_btnExport->setAutoDefault(false);
+
+    m_pRows = new CTierRowsModel(this);
+    m_list->setModel(m_pRows);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setShowGrid(true);
+    m_list->setWordWrap(false);
+    m_list->setSortingEnabled(false);
+    m_list->verticalHeader()->hide();
+    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_list->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 4);
+    m_list->horizontalHeader()->setSectionsClickable(false);
+    m_list->horizontalHeader()->setStretchLastSection(false);
+    m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    for (int c = 0; c < CTierRowsModel::kColumns; ++c)
+        m_list->setColumnWidth(c, CTierRowsModel::kWidths[c]);
+
+    connect(m_btnBuild, &QPushButton::clicked, this, &CReachingTreeBar::OnBuildTree);
+    connect(m_btnExport, &QPushButton::clicked, this, &CReachingTreeBar::OnExport);
+    m_pClient->installEventFilter(this);
+    UpdateControls();
+}
+
+CReachingTreeBar::~CReachingTreeBar() = default;
+
+void CReachingTreeBar::SetHooks(Hooks hooks)
+{
+    m_hooks = std::move(hooks);
+}
+
+bool CReachingTreeBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_pClient && event->type() == QEvent::Resize)
+        UpdateControls();
+    return QDockWidget::eventFilter(watched, event);
+}
+
+void CReachingTreeBar::UpdateControls()
+{
+    const QRect client = m_pClient->rect();
+    const int w = client.width();
+    const int bottom = client.bottom() + 1;
+    int x = (w - 220) / 2;
+    const bool narrow = x < 0;
+    if (narrow) {
+        x = (w - 100) / 2;
+        m_btnBuild->setGeometry(x, bottom - 60, 100, 20);
+        m_btnExport->setGeometry(x, bottom - 30, 100, 20);
+    } else {
+        m_btnBuild->setGeometry(x, bottom - 30, 100, 20);
+        m_btnExport->setGeometry(x + 120, bottom - 30, 100, 20);
+    }
+    m_btnBuild->update();
+    m_btnExport->update();
+
+    m_btnExport->setEnabled(!m_tree.IsEmpty());
+    const COrvellaDoc* doc = m_hooks.activeNet ? m_hooks.activeNet() : nullptr;
+    m_btnBuild->setEnabled(doc && doc->PositionCount() != 0 && doc->TransitionCount() != 0);
+    m_list->setGeometry(10, 10, std::max(0, w - 20), std::max(0, client.height() - 50 - (narrow ? 40 : 0)));
+}
+
+void CReachingTreeBar::OnBuildTree()
+{
+    COrvellaDoc* doc = m_hooks.activeNet ? m_hooks.activeNet() : nullptr;
+    if (!doc)
+        return;
+    const NetData net = doc->Snapshot();
+    auto fresh = std::make_unique<CReachingTree>();
+    BuildResult result;
+    ui::JobTexts texts;
+    texts.label = QStringLiteral("Building the reaching tree...");
+    texts.describe = [](double vertices) {
+        return QStringLiteral("Building the reaching tree: %1 vertices").arg(static_cast<qint64>(vertices));
+    };
+    const ui::JobResult job = ui::RunJob(this, texts, [&](ui::CJobTicket& ticket) {
+        BuildOptions options;
+        options.progress = [&ticket](int64_t vertices) {
+            ticket.Report(static_cast<double>(vertices));
+            return !ticket.Cancelled();
+        };
+        result = fresh->Build(net, options);
+    });
+
+    QString failure;
+    switch (job.outcome) {
+    case ui::JobOutcome::Done:
+        failure = BuildFailureText(result);
+        break;
+    case ui::JobOutcome::Cancelled:
+        failure = BuildFailureText({BuildStatus::Cancelled, {}, {}});
+        break;
+    case ui::JobOutcome::OutOfMemory:
+        failure = QStringLiteral("There is not enough memory for the reaching tree.\nThe previous tree is kept.");
+        break;
+    case ui::JobOutcome::Failed:
+        failure = QStringLiteral("The reaching tree cannot be built: ") + QString::fromStdString(job.message);
+        break;
+    case ui::JobOutcome::Busy:
+        return;
+    }
+    if (!failure.isEmpty()) {
+        ui::Message(this, failure, QMessageBox::Ok, QMessageBox::Warning);
+        return;
+    }
+
+    m_pRows->Reset(nullptr);
+    m_tree = std::move(*fresh);
+    m_pRows->Reset(&m_tree);
+    m_btnExport->setEnabled(true);
+
+    if (m_hooks.openGraph) {
+        auto graph = std::make_shared<CMarkGrafDoc>();
+        graph->BuildGraph(m_tree);
+        m_hooks.openGraph(std::move(graph));
+    }
+}
+
+orvella::IoResult CReachingTreeBar::Export(const std::filesystem::path& path)
+{
+    orvella::AtomicFileWriter writer(path);
+    orvella::IoResult io = writer.Open();
+    if (!io)
+        return io;
+    bool written = true;
+    const ui::JobResult job = ui::RunJob(this, {QStringLiteral("Exporting the reaching tree..."), {}},
+                                         [&](ui::CJobTicket& ticket) {
+                                             written = WriteTreeExport(m_tree, [&](std::string_view bytes) {
+                                                 if (ticket.Cancelled())
+                                                     return false;
+                                                 io = writer.Write(bytes);
+                                                 return bool(io);
+                                             });
+                                         });
+    if (job.outcome == ui::JobOutcome::Cancelled)
+        return {false, "the export was cancelled", ECANCELED};
+    if (job.outcome != ui::JobOutcome::Done)
+        return {false, job.outcome == ui::JobOutcome::OutOfMemory ? "not enough memory" : job.message, ENOMEM};
+    if (!io)
+        return io;
+    if (!written)
+        return {false, "the export stopped", EIO};
+    return writer.Commit();
+}
+
+void CReachingTreeBar::OnExport()
+{
+    const QString title = m_hooks.activeTitle ? m_hooks.activeTitle() : QString();
+    QString path;
+    if (const ExportFileHook& hook = ExportHook()) {
+        path = hook(window(), title);
+    } else {
+        QFileDialog dialog(window());
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("txt"));
+        dialog.selectFile(title);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            path = dialog.selectedFiles().front();
+    }
+    if (path.isEmpty())
+        return;
+    const orvella::IoResult io = Export(path.toStdString());
+    if (!io)
+        ui::Message(this,
+                    QStringLiteral("The reaching tree could not be written to %1:\n%2")
+                        .arg(path, QString::fromStdString(io.error)),
+                    QMessageBox::Ok, QMessageBox::Warning);
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+// The Reaching Tree panel: a dock widget of the main window that holds the one
+// reaching tree of the application, the "Build tree" and "Export" buttons and the
+// six-column list of the tree's edges, tier by tier.
+
+#include <QAbstractTableModel>
+#include <QDockWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "reaching/reaching_tree.h"
+#include "reaching/tree_text.h"
+
+class COrvellaDoc;
+class CMarkGrafDoc;
+class QPushButton;
+class QTableView;
+
+// The tier-walk rows of a tree as a table; the texts are made when a cell is shown,
+// so a million rows appear at once.
+class CTierRowsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit CTierRowsModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+    // Shows the rows of tree (which must outlive them, or come with the next Reset).
+    void Reset(const CReachingTree* tree);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    static constexpr int kColumns = 6;
+    static const int kWidths[kColumns];
+
+private:
+    const CReachingTree* m_pTree = nullptr;
+    std::vector<TierRow> m_rows;
+};
+
+class CReachingTreeBar : public QDockWidget {
+    Q_OBJECT
+public:
+    // How the panel reaches the rest of the application, looked up afresh each time.
+    struct Hooks {
+        // The active net view's document, or null when the active window is none.
+        std::function<COrvellaDoc*()> activeNet;
+        // The title of the active window's document, whatever kind; empty when none.
+        std::function<QString()> activeTitle;
+        // Opens a marking-graph window on a laid-out document ("MarkGraf").
+        std::function<void(std::shared_ptr<CMarkGrafDoc>)> openGraph;
+    };
+    // Tests: replaces the Export file dialog (empty: the real dialog).
+    using ExportFileHook = std::function<QString(QWidget* parent, const QString& suggested)>;
+    static ExportFileHook SetExportFileHook(ExportFileHook hook);
+
+    explicit CReachingTreeBar(QWidget* parent = nullptr);
+    ~CReachingTreeBar() override;
+
+    void SetHooks(Hooks hooks);
+
+    // Places the buttons and the list in the panel and sets the buttons' states:
+    // "Export" with a built tree, "Build tree" when the active net has at least one
+    // position and one transition.
+    void UpdateControls();
+
+    // "Build tree": builds the active net's tree on a snapshot, away from the
+    // user-interface thread, lists it and opens a graph window. A failure or a cancel
+    // shows a message and leaves the tree, the list and Export as they were.
+    void OnBuildTree();
+    // "Export": asks for a file (".txt", the active document's title) and writes it.
+    void OnExport();
+    // Writes the export file safely; the previous file survives a failure.
+    orvella::IoResult Export(const std::filesystem::path& path);
+
+    const CReachingTree& Tree() const { return m_tree; }
+    QPushButton* BuildButton() const { return m_btnBuild; }
+    QPushButton* ExportButton() const { return m_btnExport; }
+    QTableView* List() const { return m_list; }
+    CTierRowsModel* Rows() const { return m_pRows; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Hooks m_hooks;
+    CReachingTree m_tree;
+    QWidget* m_pClient = nullptr;
+    QPushButton* m_btnExport = nullptr;
+    QPushButton* m_btnBuild = nullptr;
+    QTableView* m_list = nullptr;
+    CTierRowsModel* m_pRows = nullptr;
+};

@@ -1,0 +1,114 @@
+#include "simulation/ui/background_job.h"
+
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace ui {
+
+namespace {
+
+struct JobState {
+    std::shared_ptr<CJobTicket> ticket;  // of the running job, or null
+    std::function<void(QProgressDialog*)> dialogHook;
+    std::vector<std::function<void()>> whenDone;
+};
+
+JobState& State()
+{
+    static JobState state;
+    return state;
+}
+
+}  // namespace
+
+JobResult RunJob(QWidget* window, const JobTexts& texts, std::function<void(CJobTicket&)> work)
+{
+    JobState& state = State();
+    if (state.ticket)
+        return {JobOutcome::Busy, {}};
+    auto ticket = std::make_shared<CJobTicket>();
+    state.ticket = ticket;
+
+    QWidget* top = window ? window->window() : nullptr;
+    QProgressDialog dialog(texts.label, QStringLiteral("Cancel"), 0, 0, top);
+    dialog.setWindowTitle(QStringLiteral("Orvella"));
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    dialog.setMinimumDuration(250);
+    QObject::connect(&dialog, &QProgressDialog::canceled, [ticket] { ticket->Cancel(); });
+    if (state.dialogHook)
+        state.dialogHook(&dialog);
+
+    auto outcome = std::make_shared<JobResult>();
+    QEventLoop loop;
+    QFutureWatcher<void> watcher;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    QTimer tick;
+    tick.setInterval(100);
+    QObject::connect(&tick, &QTimer::timeout, &dialog, [&dialog, &texts, ticket] {
+        if (texts.describe && !ticket->Cancelled())
+            dialog.setLabelText(texts.describe(ticket->Progress()));
+    });
+    watcher.setFuture(QtConcurrent::run([ticket, outcome, work = std::move(work)] {
+        try {
+            work(*ticket);
+        } catch (const std::bad_alloc&) {
+            *outcome = {JobOutcome::OutOfMemory, {}};
+        } catch (const std::exception& e) {
+            *outcome = {JobOutcome::Failed, e.what()};
+        } catch (...) {
+            *outcome = {JobOutcome::Failed, "unknown error"};
+        }
+    }));
+    dialog.setValue(0);  // starts the dialog's timer: it shows only when the job lasts
+    tick.start();
+    if (!watcher.isFinished())
+        loop.exec();
+    watcher.waitForFinished();
+    tick.stop();
+    dialog.hide();
+
+    if (outcome->outcome == JobOutcome::Done && ticket->Cancelled())
+        outcome->outcome = JobOutcome::Cancelled;
+    state.ticket.reset();
+    std::vector<std::function<void()>> then = std::move(state.whenDone);
+    state.whenDone.clear();
+    for (auto& f : then)
+        QTimer::singleShot(0, [f = std::move(f)] { f(); });
+    return *outcome;
+}
+
+bool JobRunning()
+{
+    return State().ticket != nullptr;
+}
+
+void CancelJob()
+{
+    if (State().ticket)
+        State().ticket->Cancel();
+}
+
+void WhenNoJob(std::function<void()> then)
+{
+    if (!JobRunning())
+        then();
+    else
+        State().whenDone.push_back(std::move(then));
+}
+
+void SetJobDialogHook(std::function<void(QProgressDialog*)> hook)
+{
+    State().dialogHook = std::move(hook);
+}
+
+}  // namespace ui

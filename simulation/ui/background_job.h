@@ -1,0 +1,62 @@
+#pragma once
+
+// Long analyses (a reaching tree, a modelling run) run on a worker thread while a
+// window-modal progress dialog with Cancel sits over the window that asked: the
+// window keeps painting, but takes no input until the job ends. One job at a time.
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+class QProgressDialog;
+class QWidget;
+
+namespace ui {
+
+// What the worker sees: the cancel request and its progress report.
+class CJobTicket {
+public:
+    bool Cancelled() const { return m_bCancel.load(std::memory_order_relaxed); }
+    void Cancel() { m_bCancel.store(true, std::memory_order_relaxed); }
+    void Report(double value) { m_dProgress.store(value, std::memory_order_relaxed); }
+    double Progress() const { return m_dProgress.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> m_bCancel{false};
+    std::atomic<double> m_dProgress{0.0};
+};
+
+enum class JobOutcome {
+    Done,         // the work returned and nobody asked it to stop
+    Cancelled,    // Cancel was pressed (or CancelJob called) before it ended
+    OutOfMemory,  // the work ran out of memory
+    Failed,       // the work threw; JobResult::message says what
+    Busy,         // another job was running: nothing was started
+};
+
+struct JobResult {
+    JobOutcome outcome = JobOutcome::Done;
+    std::string message;
+};
+
+struct JobTexts {
+    QString label;                             // shown above the progress bar
+    std::function<QString(double)> describe;  // the label for a progress report; may be empty
+};
+
+// Runs work(ticket) on a worker thread and returns when it has ended. Events are
+// processed meanwhile; the progress dialog is window-modal over window's top level.
+JobResult RunJob(QWidget* window, const JobTexts& texts, std::function<void(CJobTicket&)> work);
+
+bool JobRunning();
+// Asks the running job to stop (Exit does this before it closes anything).
+void CancelJob();
+// Runs then once no job runs any more: at once when none runs, else when it ends.
+void WhenNoJob(std::function<void()> then);
+
+// Tests: called with the progress dialog of every job right after it is made.
+void SetJobDialogHook(std::function<void(QProgressDialog*)> hook);
+
+}  // namespace ui

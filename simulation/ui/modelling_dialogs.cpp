@@ -1,0 +1,268 @@
+#include "simulation/ui/modelling_dialogs.h"
+
+#include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <memory>
+
+#include "editor/dialog_hooks.h"
+#include "model/net_doc.h"
+#include "simulation/modelling_engine.h"
+#include "simulation/record_text.h"
+#include "simulation/ui/background_job.h"
+
+namespace {
+
+// Dialog units of the window's font, as a dialog template would lay them out.
+struct DialogUnits {
+    double x, y;
+    explicit DialogUnits(const QWidget* w)
+    {
+        const QFontMetrics fm(w->font());
+        x = fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52.0 / 4.0;
+        y = fm.height() / 8.0;
+    }
+    QRect operator()(int left, int top, int width, int height) const
+    {
+        return QRect(static_cast<int>(left * x), static_cast<int>(top * y), static_cast<int>(width * x),
+                     static_cast<int>(height * y));
+    }
+};
+
+}  // namespace
+
+// --- Modelling parameters
+
+CModellingParamsDlg::CModellingParamsDlg(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Modelling parameters"));
+    const DialogUnits du(this);
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setGeometry(du(129, 7, 50, 14));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setGeometry(du(129, 24, 50, 14));
+    auto* label = new QLabel(QStringLiteral("Time"), this);
+    label->setGeometry(du(7, 15, 18, 9));
+    m_edit = new QLineEdit(this);
+    m_edit->setGeometry(du(27, 12, 86, 12));
+    setFixedSize(du(0, 0, 186, 46).size());
+    connect(ok, &QPushButton::clicked, this, &CModellingParamsDlg::accept);
+    connect(cancel, &QPushButton::clicked, this, &CModellingParamsDlg::reject);
+}
+
+void CModellingParamsDlg::showEvent(QShowEvent* e)
+{
+    m_edit->setText(QString::asprintf("%.*g", 15, m_dModelTime));
+    m_edit->selectAll();
+    m_edit->setFocus();
+    QDialog::showEvent(e);
+}
+
+std::optional<double> CModellingParamsDlg::ParseNumber(const QString& text)
+{
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const QByteArray bytes = text.trimmed().toUtf8();
+    if (bytes.isEmpty() || bytes.contains('x') || bytes.contains('X'))
+        return std::nullopt;
+    char* end = nullptr;
+    const double value = strtod_l(bytes.constData(), &end, cLocale);
+    if (end != bytes.constData() + bytes.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+void CModellingParamsDlg::accept()
+{
+    const std::optional<double> value = ParseNumber(m_edit->text());
+    if (!value) {
+        ui::Message(this, QStringLiteral("Please enter a number."), QMessageBox::Ok, QMessageBox::Warning);
+        m_edit->selectAll();
+        m_edit->setFocus();
+        return;
+    }
+    m_dModelTime = *value;
+    QDialog::accept();
+}
+
+// --- Modelling results
+
+CModellingResultsModel::CModellingResultsModel(const ModellingEngine* engine, QObject* parent)
+    : QAbstractTableModel(parent), m_pEngine(engine)
+{
+}
+
+int CModellingResultsModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid() || !m_pEngine)
+        return 0;
+    return static_cast<int>(std::min<std::size_t>(m_pEngine->RecordCount(), INT32_MAX));
+}
+
+int CModellingResultsModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !m_pEngine ? 0 : 3;
+}
+
+QVariant CModellingResultsModel::data(const QModelIndex& index, int role) const
+{
+    if (!m_pEngine || !index.isValid() || index.row() >= rowCount())
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    if (role != Qt::DisplayRole)
+        return {};
+    const MarkingRecord record = m_pEngine->Record(static_cast<std::size_t>(index.row()));
+    switch (index.column()) {
+    case 0:
+        return QString::fromStdString(MarkingText(record, m_pEngine->PositionCount()));
+    case 1:
+        return QString::fromStdString(EntriesText(record));
+    case 2:
+        return QString::asprintf("%g", record.m_dTimeSpent);
+    default:
+        return {};
+    }
+}
+
+QVariant CModellingResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    if (role != Qt::DisplayRole)
+        return {};
+    static const char* const headings[] = {kMarkingHeading, kEntriesHeading, kTimeHeading};
+    return section >= 0 && section < 3 ? QString::fromUtf8(headings[section]) : QVariant();
+}
+
+CModellingResultsDlg::CModellingResultsDlg(QWidget* parent) : QDialog(parent, Qt::Tool)
+{
+    setWindowTitle(QStringLiteral("Modelling results"));
+    const DialogUnits du(this);
+    m_list = new QTableView(this);
+    m_list->setGeometry(du(7, 7, 268, 357));
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setShowGrid(false);
+    m_list->setWordWrap(false);
+    m_list->setSortingEnabled(false);
+    m_list->verticalHeader()->hide();
+    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_list->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
+    m_list->horizontalHeader()->setSectionsClickable(false);
+    m_list->horizontalHeader()->setStretchLastSection(false);
+    m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setFixedSize(du(0, 0, 551, 371).size());
+}
+
+void CModellingResultsDlg::OnInitDialog()
+{
+    if (!m_pEngine)
+        return;
+    auto* model = new CModellingResultsModel(m_pEngine, this);
+    m_list->setModel(model);
+    const int widths[] = {180, 120, 90};
+    for (int c = 0; c < 3; ++c)
+        m_list->setColumnWidth(c, widths[c]);
+}
+
+// --- The command
+
+namespace {
+
+QString FailureText(SimulationStatus status, const std::string& detail)
+{
+    QString text;
+    switch (status) {
+    case SimulationStatus::Cancelled:
+        return QStringLiteral("The modelling was cancelled; there are no results.");
+    case SimulationStatus::BadParameter:
+        text = QStringLiteral("The modelling cannot start");
+        break;
+    case SimulationStatus::Livelock:
+        text = QStringLiteral("The modelling stopped: transitions fire without end");
+        break;
+    case SimulationStatus::EventLimit:
+        text = QStringLiteral("The modelling stopped at its limit of firings");
+        break;
+    case SimulationStatus::Overflow:
+        text = QStringLiteral("The modelling stopped: a token count grew too large");
+        break;
+    case SimulationStatus::OutOfMemory:
+        text = QStringLiteral("The modelling stopped: not enough memory");
+        break;
+    case SimulationStatus::Ok:
+        return {};
+    }
+    if (!detail.empty())
+        text += QStringLiteral(":\n") + QString::fromStdString(detail);
+    return text + QStringLiteral(".\nThere are no results.");
+}
+
+}  // namespace
+
+void RunModelling(QWidget* window, const COrvellaDoc& document)
+{
+    CModellingParamsDlg params(window);
+    params.m_dModelTime = 100.0;
+    if (params.exec() != QDialog::Accepted)
+        return;
+
+    const NetData net = document.Snapshot();
+    const double modelTime = params.m_dModelTime;
+    auto engine = std::make_unique<ModellingEngine>();
+    SimulationResult result;
+    ui::JobTexts texts;
+    texts.label = QStringLiteral("Modelling...");
+    texts.describe = [modelTime](double reached) {
+        return QString::asprintf("Modelling: time %g of %g", reached, modelTime);
+    };
+    const ui::JobResult job = ui::RunJob(window, texts, [&](ui::CJobTicket& ticket) {
+        SimulationOptions options;
+        options.progress = [&ticket](double reached) {
+            ticket.Report(reached);
+            return !ticket.Cancelled();
+        };
+        result = engine->Run(net, modelTime, options);
+    });
+
+    QString failure;
+    switch (job.outcome) {
+    case ui::JobOutcome::Done:
+        if (!result.Ok())
+            failure = FailureText(result.status, result.message);
+        break;
+    case ui::JobOutcome::Cancelled:
+        failure = FailureText(SimulationStatus::Cancelled, {});
+        break;
+    case ui::JobOutcome::OutOfMemory:
+        failure = FailureText(SimulationStatus::OutOfMemory, {});
+        break;
+    case ui::JobOutcome::Failed:
+        failure = QStringLiteral("The modelling failed: ") + QString::fromStdString(job.message);
+        break;
+    case ui::JobOutcome::Busy:
+        return;
+    }
+    if (!failure.isEmpty()) {
+        ui::Message(window, failure, QMessageBox::Ok, QMessageBox::Warning);
+        return;
+    }
+
+    CModellingResultsDlg results(window);
+    results.m_pEngine = engine.get();
+    results.OnInitDialog();
+    results.exec();
+}

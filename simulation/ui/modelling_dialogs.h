@@ -1,0 +1,69 @@
+#pragma once
+
+// Model > Run: the "Modelling parameters" dialog that asks for the model time, the
+// run itself (on a snapshot of the net, away from the user-interface thread) and the
+// "Modelling results" dialog that lists the engine's records.
+
+#include <QAbstractTableModel>
+#include <QDialog>
+
+#include <optional>
+
+class COrvellaDoc;
+class ModellingEngine;
+class QLineEdit;
+class QTableView;
+struct NetData;
+
+class CModellingParamsDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CModellingParamsDlg(QWidget* parent = nullptr);
+
+    // Shows m_dModelTime in the box ("%.15g").
+    void showEvent(QShowEvent* e) override;
+    // Takes the box's number into m_dModelTime; a text that is no finite number is
+    // refused with "Please enter a number." and the dialog stays open.
+    void accept() override;
+    QLineEdit* TimeEdit() const { return m_edit; }
+
+    // A decimal number with optional white space around it; nothing else.
+    static std::optional<double> ParseNumber(const QString& text);
+
+    double m_dModelTime = 0.0;
+
+private:
+    QLineEdit* m_edit = nullptr;
+};
+
+// The records of one run as a three-column table, in record order.
+class CModellingResultsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit CModellingResultsModel(const ModellingEngine* engine, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    const ModellingEngine* m_pEngine;
+};
+
+class CModellingResultsDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CModellingResultsDlg(QWidget* parent = nullptr);
+    // Fills the list from m_pEngine: three columns and a row per record, or nothing
+    // at all without an engine.
+    void OnInitDialog();
+    QTableView* List() const { return m_list; }
+
+    const ModellingEngine* m_pEngine = nullptr;  // not owned
+
+private:
+    QTableView* m_list = nullptr;
+};
+
+// The Run command of a net window: parameters, run, results. The net is only read.
+void RunModelling(QWidget* window, const COrvellaDoc& document);
