@@ -168,13 +168,19 @@ pugi::xml_node Child(const pugi::xml_node& parent, std::string_view name)
 }
 
 // The text of a label such as <initialMarking><text>3</text></initialMarking>;
-// nullopt when the label is absent.
+// nullopt when the label is absent. Some editors write <value>Default,3</value>
+// instead of <text>, naming the one token class before the count.
 std::optional<std::string_view> LabelText(const pugi::xml_node& parent, std::string_view label)
 {
     const pugi::xml_node l = Child(parent, label);
     if (!l)
         return std::nullopt;
-    return Trim(Child(l, "text").child_value());
+    if (const pugi::xml_node text = Child(l, "text"))
+        return Trim(text.child_value());
+    std::string_view value = Trim(Child(l, "value").child_value());
+    if (value.starts_with("Default,"))
+        value = Trim(value.substr(8));
+    return value;
 }
 
 pugi::xml_node OwnData(const pugi::xml_node& parent)
@@ -279,9 +285,14 @@ private:
     std::vector<Connection> m_connections;
 };
 
+// Place/transition nets under the names tools give them: the 2009 grammar's ptnet,
+// older ptNet URIs, "P/T net", and the core model; letters and digits only compared.
 bool AcceptedType(std::string_view type)
 {
-    const std::string t = Lower(type);
+    std::string t;
+    for (char c : Lower(type))
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            t += c;
     return t.empty() || t.find("ptnet") != std::string::npos || t.find("pnmlcoremodel") != std::string::npos;
 }
 

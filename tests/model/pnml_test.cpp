@@ -232,6 +232,7 @@ TEST(PnmlImport, ListsWhatItLeavesOut)
          {"place 'p1' repeats an id", "arc 'pp' joins two places", "arc 'tt' joins two transitions",
           "arc 'lost': target 'nowhere' names no place", "arc 'cycle': source 'loop1' names no place"},
          2, 2, 1},
+        {"pipe_shape.pnml", {"line 27: arc 'T0 to P0': inhibitor arcs"}, 1, 1, 2},
         {"net_types.pnml", {"net 'coloured' of type", "symmetricnet", "net 'extra' left out"}, 1, 0, 0},
     };
     for (const Case& c : cases) {
@@ -254,6 +255,9 @@ TEST(PnmlImport, ListsWhatItLeavesOut)
         for (const NetData::Position& p : r.net.positions)
             EXPECT_GE(p.marking, 0);
     }
+    const PnmlImportResult pipe = ImportPnml(ReadData("pipe_shape.pnml"));
+    EXPECT_EQ(pipe.net.positions[0], (NetData::Position{0, 195, 165, 4}));
+    EXPECT_EQ(pipe.net.connections, (std::vector<NetData::Connection>(2, Arc(true, 0, 0))));
     const PnmlImportResult values = ImportPnml(ReadData("values.pnml"));
     EXPECT_EQ(values.net.positions[0].marking, 2147483647);
     EXPECT_EQ(values.dropped.size(), 8u);
