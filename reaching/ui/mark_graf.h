@@ -23,6 +23,7 @@ public:
     // Lays the tree out: a place for every numbered vertex and an edge for every
     // tree edge. The document keeps no reference to the tree.
     void BuildGraph(const CReachingTree& tree);
+    void SetLayout(GraphLayout layout) { m_layout = std::move(layout); }
     // A marking graph is never stored: it writes and reads nothing.
     void Serialize(CArchive&) {}
     bool OnNewDocument() { return true; }
