@@ -1,14 +1,785 @@
 #include "simulation/modelling_engine.h"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "simulation/random_generator.h"
+#include "simulation/random_variate.h"
 
-struct ModellingEngine::Store {
-    std::vector<int32_t> markings;
-    std::vector<int64_t> entries;
-    std::vector<double> times;
+// How a run works, in short. The marking M is a flat array; every transition keeps the
+// number of its input positions that hold too few tokens, so a transition is enabled
+// when that number is zero, and two bitsets (moment, timed) hold the enabled ones. The
+// moment and scheduling sweeps walk those bitsets in number order, which visits exactly
+// the transitions that a scan of all of them would fire or start, in the same order.
+// Records are found through a hash of the marking kept up to date with every change.
+// Pending firings sit in a binary heap ordered by (time, creation number); a firing
+// that cannot complete before the end of the run is never queued, since the end of the
+// run comes before it anyway.
+
+namespace {
+
+constexpr int64_t kProgressEvery = 1 << 16;
+
+std::string TransitionLabel(int32_t number, bool moment)
+{
+    return (moment ? "m" : "t") + std::to_string(number);
+}
+
+std::size_t DefaultMemoryBudget()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return std::size_t(1) << 32;
+    return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(pageSize);
+}
+
+uint64_t Mix(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+uint64_t PositionKey(int32_t p)
+{
+    uint64_t z = static_cast<uint64_t>(p) * 0x9e3779b97f4a7c15ULL + 0x632be59bd9b4e019ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return (z ^ (z >> 31)) | 1;
+}
+
+struct RunStop {
+    SimulationStatus status;
+    std::string message;
 };
+
+class Bits {
+public:
+    void Resize(std::size_t n) { m_words.assign((n + 63) / 64, 0); }
+    void Set(std::size_t i) { m_words[i >> 6] |= uint64_t(1) << (i & 63); }
+    void Reset(std::size_t i) { m_words[i >> 6] &= ~(uint64_t(1) << (i & 63)); }
+    bool Test(std::size_t i) const { return (m_words[i >> 6] >> (i & 63)) & 1; }
+    bool Any() const
+    {
+        for (const uint64_t w : m_words)
+            if (w)
+                return true;
+        return false;
+    }
+    // The first set bit at or after from; -1 when none.
+    int32_t Next(int32_t from) const
+    {
+        std::size_t i = static_cast<std::size_t>(from) >> 6;
+        if (i >= m_words.size())
+            return -1;
+        uint64_t w = m_words[i] & (~uint64_t(0) << (from & 63));
+        while (true) {
+            if (w)
+                return static_cast<int32_t>(i * 64 + static_cast<std::size_t>(std::countr_zero(w)));
+            if (++i == m_words.size())
+                return -1;
+            w = m_words[i];
+        }
+    }
+
+private:
+    std::vector<uint64_t> m_words;
+};
+
+}  // namespace
+
+// The records of a run: fixed-size chunks of (entries, time) and of markings, so that
+// growing never copies and never holds twice the space; an open-addressing index of
+// (hash tag, record number + 1) slots finds a marking's record.
+struct ModellingEngine::Store {
+    struct Stats {
+        int64_t entries;
+        double time;
+    };
+
+    int32_t positions = 0;
+    std::size_t chunkShift = 10;
+    std::size_t count = 0;
+    std::vector<std::unique_ptr<Stats[]>> stats;
+    std::vector<std::unique_ptr<int32_t[]>> markings;
+    std::vector<uint64_t> slots;
+    std::size_t mask = 0;
+
+    void Reset(int32_t p)
+    {
+        *this = Store();
+        positions = p;
+        // Chunks of about 64 KiB of markings, between 64 and 1024 records.
+        chunkShift = 10;
+        while (chunkShift > 6 && (std::size_t(1) << chunkShift) * (static_cast<std::size_t>(p) * 4 + 16) > 65536)
+            --chunkShift;
+    }
+    std::size_t ChunkSize() const { return std::size_t(1) << chunkShift; }
+    Stats& StatsAt(std::size_t i) { return stats[i >> chunkShift][i & (ChunkSize() - 1)]; }
+    const Stats& StatsAt(std::size_t i) const { return stats[i >> chunkShift][i & (ChunkSize() - 1)]; }
+    int32_t* MarkingAt(std::size_t i) const
+    {
+        return markings[i >> chunkShift].get() + (i & (ChunkSize() - 1)) * static_cast<std::size_t>(positions);
+    }
+    std::size_t Bytes() const
+    {
+        return stats.size() * ChunkSize() * (sizeof(Stats) + static_cast<std::size_t>(positions) * 4) +
+               slots.capacity() * sizeof(uint64_t) + (stats.capacity() + markings.capacity()) * sizeof(void*);
+    }
+    // Bytes that adding one more record may allocate.
+    std::size_t GrowthBytes() const
+    {
+        std::size_t extra = 0;
+        if ((count & (ChunkSize() - 1)) == 0)
+            extra += ChunkSize() * (sizeof(Stats) + static_cast<std::size_t>(positions) * 4);
+        if ((count + 1) * 10 > slots.size() * 7)
+            extra += std::max<std::size_t>(slots.size() * 2, 64) * sizeof(uint64_t);
+        return extra;
+    }
+
+    // The record holding marking m (hash h), or the number of a new one.
+    std::pair<std::size_t, bool> FindOrAdd(const int32_t* m, uint64_t h)
+    {
+        if ((count + 1) * 10 > slots.size() * 7)
+            Grow();
+        const uint64_t tag = h >> 32;
+        const std::size_t bytes = static_cast<std::size_t>(positions) * sizeof(int32_t);
+        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+            const uint64_t slot = slots[i];
+            if (slot == 0) {
+                const std::size_t index = count++;
+                if ((index & (ChunkSize() - 1)) == 0) {
+                    stats.push_back(std::make_unique<Stats[]>(ChunkSize()));
+                    markings.push_back(std::make_unique<int32_t[]>(ChunkSize() * static_cast<std::size_t>(positions)));
+                }
+                StatsAt(index) = {1, 0.0};
+                if (bytes)
+                    std::memcpy(MarkingAt(index), m, bytes);
+                slots[i] = (tag << 32) | (index + 1);
+                return {index, true};
+            }
+            if ((slot >> 32) == tag) {
+                const std::size_t index = (slot & 0xffffffffULL) - 1;
+                if (bytes == 0 || std::memcmp(MarkingAt(index), m, bytes) == 0)
+                    return {index, false};
+            }
+        }
+    }
+
+    void Grow()
+    {
+        const std::size_t size = std::max<std::size_t>(slots.size() * 2, 64);
+        std::vector<uint64_t> old(size, 0);
+        old.swap(slots);
+        mask = size - 1;
+        // Re-insert by the stored hash tag: the full hash is rebuilt from the marking.
+        for (const uint64_t slot : old) {
+            if (!slot)
+                continue;
+            const std::size_t index = (slot & 0xffffffffULL) - 1;
+            const uint64_t h = HashOf(MarkingAt(index));
+            std::size_t i = static_cast<std::size_t>(h) & mask;
+            while (slots[i])
+                i = (i + 1) & mask;
+            slots[i] = slot;
+        }
+    }
+
+    uint64_t HashOf(const int32_t* m) const
+    {
+        uint64_t h = 0;
+        for (int32_t p = 0; p < positions; ++p)
+            h += static_cast<uint64_t>(static_cast<int64_t>(m[p])) * PositionKey(p);
+        return Mix(h);
+    }
+};
+
+struct ModellingEngine::Runner {
+    enum class Kind : uint8_t { Uniform, Exponential, Erlang, Hyper };
+    struct Delay {
+        Kind kind = Kind::Exponential;
+        int32_t phases = 0;
+        double rate = 1.0;
+        double shape = 1.0;
+        double firstProbability = 0.0;
+        double firstRate = 0.0;
+        double secondRate = 0.0;
+    };
+    struct Arc {
+        int32_t node;   // position (or transition in the consumer lists)
+        int32_t count;  // tokens (or the weight's index in the competitor lists)
+    };
+    struct Competitor {
+        int32_t transition;
+        double weight;
+    };
+    struct Event {
+        double time;
+        uint64_t order;
+        int32_t transition;
+    };
+
+    ModellingEngine& engine;
+    Store& store;
+    const SimulationOptions& options;
+    double modelTime;
+    int32_t P = 0;
+    int32_t T = 0;
+    std::size_t budget = 0;
+
+    std::vector<int32_t> marking;
+    std::vector<uint64_t> keys;
+    uint64_t hash = 0;
+
+    // Per transition: inputs, outputs, and the net change a moment firing makes.
+    std::vector<uint32_t> inBegin, outBegin, netBegin;
+    std::vector<Arc> inArcs, outArcs, netArcs;
+    std::vector<uint8_t> moment;
+    std::vector<int32_t> shared;  // first position t shares with other weighted transitions; -1
+    std::vector<Delay> delays;
+    // Per position: the transitions that take from it, and its competing transitions.
+    std::vector<uint32_t> consumerBegin, competitorBegin;
+    std::vector<Arc> consumers;
+    std::vector<Competitor> competitors;
+
+    std::vector<int32_t> deficit;
+    Bits enabledMoment, enabledTimed;
+    bool blocked = false;  // some position starts at omega: nothing ever fires
+
+    double x = 0.0;  // the generator's value
+    double tNow = 0.0;
+    double tPrev = 0.0;
+    std::size_t previous = 0;
+    std::vector<Event> heap;
+    uint64_t created = 0;
+    int64_t completed = 0;
+    int64_t sinceProgress = 0;
+
+    // Moment livelock detection (Brent): the marking a sweep started from, at powers of two.
+    std::vector<int32_t> tortoise;
+    std::vector<uint32_t> firedEpoch;
+    uint32_t epoch = 0;
+
+    Runner(ModellingEngine& e, Store& s, const SimulationOptions& o, double time)
+        : engine(e), store(s), options(o), modelTime(time)
+    {
+    }
+
+    [[noreturn]] static void Stop(SimulationStatus status, std::string message)
+    {
+        throw RunStop{status, std::move(message)};
+    }
+
+    void Build(const NetData& net);
+    void Simulate();
+
+    double Uniform() { return x = LinearCongruentialGenerator::Step(engine.m_dMultiplier, engine.m_dIncrement, engine.m_dModulus, x); }
+    double Draw(const Delay& d);
+
+    void SetEnabled(int32_t t, bool on)
+    {
+        Bits& bits = moment[static_cast<std::size_t>(t)] ? enabledMoment : enabledTimed;
+        if (on)
+            bits.Set(static_cast<std::size_t>(t));
+        else
+            bits.Reset(static_cast<std::size_t>(t));
+    }
+    bool Enabled(int32_t t) const { return deficit[static_cast<std::size_t>(t)] == 0; }
+
+    void Change(int32_t p, int64_t delta)
+    {
+        const std::size_t pi = static_cast<std::size_t>(p);
+        const int32_t old = marking[pi];
+        const int64_t value = old + delta;
+        if (value > options.tokenLimit)
+            Stop(SimulationStatus::Overflow,
+                 "P" + std::to_string(p) + ": the token count would pass " + std::to_string(options.tokenLimit));
+        const int32_t now = static_cast<int32_t>(value);
+        marking[pi] = now;
+        hash += static_cast<uint64_t>(delta) * keys[pi];
+        for (uint32_t i = consumerBegin[pi], e = consumerBegin[pi + 1]; i < e; ++i) {
+            const int32_t need = consumers[i].count;
+            const bool was = old >= need;
+            const bool is = now >= need;
+            if (was == is)
+                continue;
+            const int32_t t = consumers[i].node;
+            int32_t& d = deficit[static_cast<std::size_t>(t)];
+            if (is) {
+                if (--d == 0)
+                    SetEnabled(t, true);
+            } else if (d++ == 0) {
+                SetEnabled(t, false);
+            }
+        }
+    }
+
+    void Progress()
+    {
+        sinceProgress = 0;
+        if (options.progress && !options.progress(tNow))
+            Stop(SimulationStatus::Cancelled, "The run was cancelled");
+    }
+
+    void Settle();
+    void Visit();
+    void Schedule();
+    void Push(const Event& e);
+    Event Pop();
+    void CheckMemory(std::size_t extra)
+    {
+        if (store.Bytes() + heap.capacity() * sizeof(Event) + extra > budget)
+            Stop(SimulationStatus::OutOfMemory,
+                 "The run needs more than " + std::to_string(budget >> 20) + " MiB of memory (" +
+                     std::to_string(store.count) + " markings met)");
+    }
+};
+
+void ModellingEngine::Runner::Build(const NetData& net)
+{
+    P = net.nPositions;
+    T = net.nTransitions;
+    const std::size_t np = static_cast<std::size_t>(P), nt = static_cast<std::size_t>(T);
+
+    marking.assign(np, 0);
+    for (const NetData::Position& pos : net.positions)
+        marking[static_cast<std::size_t>(pos.number)] = pos.marking;
+    for (const int32_t m : marking)
+        if (m < 0)
+            blocked = true;
+    keys.resize(np);
+    for (int32_t p = 0; p < P; ++p)
+        keys[static_cast<std::size_t>(p)] = PositionKey(p);
+    hash = 0;
+    for (std::size_t p = 0; p < np; ++p)
+        hash += static_cast<uint64_t>(static_cast<int64_t>(marking[p])) * keys[p];
+
+    moment.assign(nt, 0);
+    delays.assign(nt, Delay());
+    for (const NetData::Transition& tr : net.transitions) {
+        const std::size_t t = static_cast<std::size_t>(tr.number);
+        moment[t] = tr.moment != 0;
+        Delay& d = delays[t];
+        const double g = tr.intensity;
+        d.rate = tr.g;
+        if (std::fabs(g - 0.333) < 0.001) {
+            d.kind = Kind::Uniform;
+        } else if (g == 1.0) {
+            d.kind = Kind::Exponential;
+        } else if (g < 1.0) {
+            d.kind = Kind::Erlang;
+            d.shape = g;
+            d.phases = ErlangVariate::PhaseCount(g);
+        } else {
+            d.kind = Kind::Hyper;
+            const HyperExponentialVariate h(nullptr, tr.g, g);
+            d.firstProbability = h.m_dFirstProbability;
+            d.firstRate = h.m_dFirstRate;
+            d.secondRate = h.m_dSecondRate;
+        }
+    }
+
+    // Arcs: (transition, position) -> count, and the largest weight of parallel connections.
+    struct Link {
+        int32_t t, p, weight;
+        bool input;
+    };
+    std::vector<Link> links;
+    links.reserve(net.connections.size());
+    for (const NetData::Connection& c : net.connections) {
+        if (c.fromPosition)
+            links.push_back({c.to, c.from, c.probability, true});
+        else
+            links.push_back({c.from, c.to, 0, false});
+    }
+    std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
+        if (a.t != b.t)
+            return a.t < b.t;
+        return a.p < b.p;
+    });
+    struct Weight {
+        int32_t p, t;
+        double w;
+    };
+    std::vector<Weight> weights;
+    std::vector<std::vector<Arc>> in(nt), out(nt);
+    for (std::size_t i = 0; i < links.size();) {
+        std::size_t j = i;
+        int64_t nIn = 0, nOut = 0;
+        int32_t wmax = 0;
+        bool anyIn = false;
+        for (; j < links.size() && links[j].t == links[i].t && links[j].p == links[i].p; ++j) {
+            if (links[j].input) {
+                wmax = anyIn ? std::max(wmax, links[j].weight) : links[j].weight;
+                anyIn = true;
+                ++nIn;
+            } else {
+                ++nOut;
+            }
+        }
+        const std::size_t t = static_cast<std::size_t>(links[i].t);
+        if (nIn > 0) {
+            in[t].push_back({links[i].p, static_cast<int32_t>(nIn)});
+            weights.push_back({links[i].p, links[i].t, static_cast<double>(wmax)});
+        }
+        if (nOut > 0)
+            out[t].push_back({links[i].p, static_cast<int32_t>(nOut)});
+        i = j;
+    }
+
+    inBegin.assign(nt + 1, 0);
+    outBegin.assign(nt + 1, 0);
+    netBegin.assign(nt + 1, 0);
+    for (std::size_t t = 0; t < nt; ++t) {
+        inBegin[t] = static_cast<uint32_t>(inArcs.size());
+        outBegin[t] = static_cast<uint32_t>(outArcs.size());
+        netBegin[t] = static_cast<uint32_t>(netArcs.size());
+        inArcs.insert(inArcs.end(), in[t].begin(), in[t].end());
+        outArcs.insert(outArcs.end(), out[t].begin(), out[t].end());
+        // Both lists are sorted by position: merge them into the net change.
+        std::size_t a = 0, b = 0;
+        while (a < in[t].size() || b < out[t].size()) {
+            int32_t p;
+            int64_t delta = 0;
+            if (b == out[t].size() || (a < in[t].size() && in[t][a].node < out[t][b].node)) {
+                p = in[t][a].node;
+                delta = -in[t][a++].count;
+            } else if (a == in[t].size() || out[t][b].node < in[t][a].node) {
+                p = out[t][b].node;
+                delta = out[t][b++].count;
+            } else {
+                p = in[t][a].node;
+                delta = static_cast<int64_t>(out[t][b++].count) - in[t][a++].count;
+            }
+            if (delta != 0)
+                netArcs.push_back({p, static_cast<int32_t>(delta)});
+        }
+    }
+    inBegin[nt] = static_cast<uint32_t>(inArcs.size());
+    outBegin[nt] = static_cast<uint32_t>(outArcs.size());
+    netBegin[nt] = static_cast<uint32_t>(netArcs.size());
+
+    // Per position, in transition order: consumers and normalised weights.
+    std::sort(weights.begin(), weights.end(), [](const Weight& a, const Weight& b) {
+        if (a.p != b.p)
+            return a.p < b.p;
+        return a.t < b.t;
+    });
+    consumerBegin.assign(np + 1, 0);
+    competitorBegin.assign(np + 1, 0);
+    shared.assign(nt, -1);
+    std::vector<Competitor> row;
+    for (std::size_t i = 0, p = 0; p < np; ++p) {
+        consumerBegin[p] = static_cast<uint32_t>(consumers.size());
+        competitorBegin[p] = static_cast<uint32_t>(competitors.size());
+        row.clear();
+        double sum = 0.0;
+        for (; i < weights.size() && weights[i].p == static_cast<int32_t>(p); ++i) {
+            row.push_back({weights[i].t, weights[i].w});
+            sum += weights[i].w;
+        }
+        for (const Competitor& c : row) {
+            const std::size_t t = static_cast<std::size_t>(c.transition);
+            for (uint32_t k = inBegin[t]; k < inBegin[t + 1]; ++k)
+                if (inArcs[k].node == static_cast<int32_t>(p))
+                    consumers.push_back({c.transition, inArcs[k].count});
+        }
+        // A row that sums to zero becomes all ones and one that sums to one stays: in
+        // both, no weight lies strictly between 0 and 1, so the position decides nothing.
+        if (sum == 0.0 || sum == 1.0)
+            continue;
+        for (Competitor& c : row) {
+            c.weight = c.weight / sum;
+            if (c.weight > 0.0) {
+                competitors.push_back(c);
+                if (c.weight < 1.0 && shared[static_cast<std::size_t>(c.transition)] < 0)
+                    shared[static_cast<std::size_t>(c.transition)] = static_cast<int32_t>(p);
+            }
+        }
+    }
+    consumerBegin[np] = static_cast<uint32_t>(consumers.size());
+    competitorBegin[np] = static_cast<uint32_t>(competitors.size());
+
+    deficit.assign(nt, 0);
+    enabledMoment.Resize(nt);
+    enabledTimed.Resize(nt);
+    for (std::size_t t = 0; t < nt; ++t) {
+        for (uint32_t k = inBegin[t]; k < inBegin[t + 1]; ++k)
+            if (marking[static_cast<std::size_t>(inArcs[k].node)] < inArcs[k].count)
+                ++deficit[t];
+        if (blocked)
+            deficit[t] = 1;  // never reaches zero: no firing happens at all
+        if (deficit[t] == 0)
+            SetEnabled(static_cast<int32_t>(t), true);
+    }
+    firedEpoch.assign(nt, 0);
+}
+
+double ModellingEngine::Runner::Draw(const Delay& d)
+{
+    switch (d.kind) {
+    case Kind::Uniform: {
+        const double u = Uniform();
+        return (u + u) / d.rate;
+    }
+    case Kind::Exponential:
+        return -(std::log(Uniform()) / d.rate);
+    case Kind::Erlang: {
+        double s = 0.0;
+        for (int32_t i = 0; i < d.phases; ++i) {
+            const double u = Uniform();
+            s = std::log(u) + s;
+        }
+        return -((s * d.shape) / d.rate);
+    }
+    case Kind::Hyper: {
+        const double u1 = Uniform();
+        const double u2 = Uniform();
+        return -(std::log(u2) / (u1 < d.firstProbability ? d.firstRate : d.secondRate));
+    }
+    }
+    return 0.0;
+}
+
+void ModellingEngine::Runner::Settle()
+{
+    if (!enabledMoment.Any())
+        return;
+    // A sweep is decided by the marking it starts from, so a settling in which a sweep
+    // starts from an earlier sweep's marking repeats for ever. Brent's cycle finding
+    // keeps one earlier marking, taken at sweeps 1, 2, 4, 8 ... of the settling.
+    tortoise = marking;
+    uint64_t tortoiseHash = hash;
+    ++epoch;
+    uint64_t power = 1, length = 0, sweeps = 0;
+    while (true) {
+        for (int32_t t = enabledMoment.Next(0); t >= 0; t = t + 1 < T ? enabledMoment.Next(t + 1) : -1) {
+            const std::size_t ti = static_cast<std::size_t>(t);
+            if (inBegin[ti] == inBegin[ti + 1])
+                Stop(SimulationStatus::Livelock, "Moment transition " + TransitionLabel(t, true) + " fires without end");
+            for (uint32_t k = netBegin[ti]; k < netBegin[ti + 1]; ++k)
+                Change(netArcs[k].node, netArcs[k].count);
+            firedEpoch[ti] = epoch;
+        }
+        if (!enabledMoment.Any())
+            return;
+        ++length;
+        if (hash == tortoiseHash && marking == tortoise) {
+            std::vector<int32_t> names;
+            for (int32_t t = 0; t < T; ++t)
+                if (firedEpoch[static_cast<std::size_t>(t)] == epoch)
+                    names.push_back(t);
+            std::string text = names.size() == 1 ? "Moment transition " : "Moment transitions ";
+            for (std::size_t i = 0; i < names.size(); ++i)
+                text += (i ? ", " : "") + TransitionLabel(names[i], true);
+            text += names.size() == 1 ? " fires without end" : " fire without end";
+            Stop(SimulationStatus::Livelock, text);
+        }
+        if (length == power) {
+            tortoise = marking;
+            tortoiseHash = hash;
+            ++epoch;
+            power *= 2;
+            length = 0;
+        }
+        if (++sweeps % kProgressEvery == 0)
+            Progress();
+    }
+}
+
+void ModellingEngine::Runner::Visit()
+{
+    if (store.count > 0)
+        store.StatsAt(previous).time += tNow - tPrev;
+    if (store.GrowthBytes() > 0) {
+        CheckMemory(store.GrowthBytes());
+        if (store.count >= 2147483647u)
+            Stop(SimulationStatus::OutOfMemory, "The run meets more than 2147483647 markings");
+    }
+    const auto [index, added] = store.FindOrAdd(marking.data(), Mix(hash));
+    if (!added)
+        ++store.StatsAt(index).entries;
+    previous = index;
+}
+
+void ModellingEngine::Runner::Push(const Event& e)
+{
+    if (heap.size() == heap.capacity())
+        CheckMemory(heap.capacity() * sizeof(Event) + sizeof(Event));
+    heap.push_back(e);
+    std::size_t i = heap.size() - 1;
+    while (i > 0) {
+        const std::size_t parent = (i - 1) / 2;
+        const Event& p = heap[parent];
+        if (p.time < e.time || (p.time == e.time && p.order < e.order))
+            break;
+        heap[i] = p;
+        i = parent;
+    }
+    heap[i] = e;
+}
+
+ModellingEngine::Runner::Event ModellingEngine::Runner::Pop()
+{
+    const Event top = heap.front();
+    const Event last = heap.back();
+    heap.pop_back();
+    const std::size_t n = heap.size();
+    if (n > 0) {
+        std::size_t i = 0;
+        while (true) {
+            std::size_t child = 2 * i + 1;
+            if (child >= n)
+                break;
+            if (child + 1 < n) {
+                const Event& a = heap[child];
+                const Event& b = heap[child + 1];
+                if (b.time < a.time || (b.time == a.time && b.order < a.order))
+                    ++child;
+            }
+            const Event& c = heap[child];
+            if (last.time < c.time || (last.time == c.time && last.order < c.order))
+                break;
+            heap[i] = c;
+            i = child;
+        }
+        heap[i] = last;
+    }
+    return top;
+}
+
+void ModellingEngine::Runner::Schedule()
+{
+    int32_t t = 0;
+    while (true) {
+        t = t < T ? enabledTimed.Next(t) : -1;
+        if (t < 0) {
+            if (!enabledTimed.Any())
+                return;
+            t = enabledTimed.Next(0);
+        }
+        int32_t s = t;
+        const int32_t pstar = shared[static_cast<std::size_t>(t)];
+        if (pstar >= 0) {
+            double r = Uniform();
+            double S = 1.0;
+            const uint32_t b = competitorBegin[static_cast<std::size_t>(pstar)];
+            const uint32_t e = competitorBegin[static_cast<std::size_t>(pstar) + 1];
+            for (uint32_t k = b; k < e; ++k)
+                if (!Enabled(competitors[k].transition))
+                    S -= competitors[k].weight;
+            for (uint32_t k = b; k < e; ++k) {
+                if (!Enabled(competitors[k].transition))
+                    continue;
+                const double q = competitors[k].weight / S;
+                if (q > r) {
+                    s = competitors[k].transition;
+                    break;
+                }
+                r -= q;
+            }
+        }
+        const std::size_t si = static_cast<std::size_t>(s);
+        if (inBegin[si] == inBegin[si + 1])
+            Stop(SimulationStatus::Livelock,
+                 "Timed transition " + TransitionLabel(s, false) + " has no input connections and starts without end");
+        for (uint32_t k = inBegin[si]; k < inBegin[si + 1]; ++k)
+            Change(inArcs[k].node, -static_cast<int64_t>(inArcs[k].count));
+        const double time = tNow + Draw(delays[si]);
+        const uint64_t order = created++;
+        // Not before the end of the run (or not a number): it never completes.
+        if (time < modelTime)
+            Push({time, order, s});
+        ++t;
+    }
+}
+
+void ModellingEngine::Runner::Simulate()
+{
+    x = engine.m_dSeed;
+    if (!blocked)
+        Settle();
+    Visit();
+    if (!blocked)
+        Schedule();
+    while (!heap.empty()) {
+        if (options.maxEvents >= 0 && completed >= options.maxEvents)
+            Stop(SimulationStatus::EventLimit,
+                 "The run passed " + std::to_string(options.maxEvents) + " completed firings at model time " +
+                     std::to_string(tNow));
+        const Event e = Pop();
+        tPrev = tNow;
+        tNow = e.time;
+        const std::size_t ti = static_cast<std::size_t>(e.transition);
+        for (uint32_t k = outBegin[ti]; k < outBegin[ti + 1]; ++k)
+            Change(outArcs[k].node, outArcs[k].count);
+        ++completed;
+        if (++sinceProgress == kProgressEvery)
+            Progress();
+        Settle();
+        Visit();
+        Schedule();
+    }
+    tPrev = tNow;
+    tNow = modelTime;
+    store.StatsAt(previous).time += tNow - tPrev;
+}
+
+namespace {
+
+// A run refuses to start on times that mean nothing: the message names the element.
+std::string CheckNet(const NetData& net, double modelTime)
+{
+    if (!std::isfinite(modelTime))
+        return "The model time must be a finite number";
+    if (net.nPositions < 0 || net.nTransitions < 0 ||
+        net.positions.size() != static_cast<std::size_t>(net.nPositions) ||
+        net.transitions.size() != static_cast<std::size_t>(net.nTransitions))
+        return "The net's node counts do not match its nodes";
+    std::vector<uint8_t> seenP(net.positions.size(), 0), seenT(net.transitions.size(), 0), kind(net.transitions.size(), 0);
+    for (const NetData::Position& p : net.positions) {
+        if (p.number < 0 || p.number >= net.nPositions || seenP[static_cast<std::size_t>(p.number)]++)
+            return "P" + std::to_string(p.number) + ": position numbers must run from 0 without gaps";
+    }
+    for (const NetData::Transition& t : net.transitions) {
+        if (t.number < 0 || t.number >= net.nTransitions || seenT[static_cast<std::size_t>(t.number)]++)
+            return TransitionLabel(t.number, t.moment != 0) + ": transition numbers must run from 0 without gaps";
+        kind[static_cast<std::size_t>(t.number)] = t.moment != 0;
+    }
+    for (const NetData::Transition& t : net.transitions) {
+        if (t.moment)
+            continue;
+        const std::string label = TransitionLabel(t.number, false);
+        if (std::isnan(t.g))
+            return label + ": g= is not a number";
+        if (std::signbit(t.g))
+            return label + ": g= must not be negative";
+        if (std::isnan(t.intensity))
+            return label + ": Intensity is not a number";
+    }
+    for (const NetData::Connection& c : net.connections) {
+        const int32_t p = c.fromPosition ? c.from : c.to;
+        const int32_t t = c.fromPosition ? c.to : c.from;
+        if (p < 0 || p >= net.nPositions || t < 0 || t >= net.nTransitions)
+            return "A connection joins a node that does not exist";
+        if (c.fromPosition && c.probability < 0)
+            return "P" + std::to_string(p) + " -> " + TransitionLabel(t, kind[static_cast<std::size_t>(t)]) +
+                   ": Probability must not be negative";
+    }
+    return {};
+}
+
+}  // namespace
 
 ModellingEngine::ModellingEngine()
     : m_dMultiplier(kSimulationMultiplier),
@@ -25,26 +796,43 @@ void ModellingEngine::Clear()
 {
     m_nPositionCount = 0;
     m_nCompletedFirings = 0;
-    *m_pStore = Store();
+    m_pStore->Reset(0);
 }
 
-SimulationResult ModellingEngine::Run(const NetData& net, double, const SimulationOptions&)
+SimulationResult ModellingEngine::Run(const NetData& net, double modelTime, const SimulationOptions& options)
 {
     Clear();
-    return {SimulationStatus::Cancelled, "not built yet: " + std::to_string(net.nPositions)};
+    if (std::string problem = CheckNet(net, modelTime); !problem.empty())
+        return {SimulationStatus::BadParameter, std::move(problem)};
+    m_pStore->Reset(net.nPositions);
+    Runner runner(*this, *m_pStore, options, modelTime);
+    runner.budget = options.memoryBudget ? options.memoryBudget : DefaultMemoryBudget();
+    try {
+        runner.Build(net);
+        runner.Simulate();
+    } catch (RunStop& stop) {
+        Clear();
+        return {stop.status, std::move(stop.message)};
+    } catch (const std::bad_alloc&) {
+        Clear();
+        return {SimulationStatus::OutOfMemory, "The run ran out of memory"};
+    }
+    m_nPositionCount = net.nPositions;
+    m_nCompletedFirings = runner.completed;
+    return {};
 }
 
-std::size_t ModellingEngine::RecordCount() const { return m_pStore->entries.size(); }
+std::size_t ModellingEngine::RecordCount() const { return m_pStore->count; }
 
 MarkingRecord ModellingEngine::Record(std::size_t i) const
 {
-    return {static_cast<int32_t>(i), Marking(i).data(), m_pStore->entries[i], m_pStore->times[i]};
+    const Store::Stats& s = m_pStore->StatsAt(i);
+    return {static_cast<int32_t>(i), m_pStore->MarkingAt(i), s.entries, s.time};
 }
 
 std::span<const int32_t> ModellingEngine::Marking(std::size_t i) const
 {
-    const std::size_t p = static_cast<std::size_t>(m_nPositionCount);
-    return {m_pStore->markings.data() + i * p, p};
+    return {m_pStore->MarkingAt(i), static_cast<std::size_t>(m_nPositionCount)};
 }
 
-std::size_t ModellingEngine::RecordBytes() const { return 0; }
+std::size_t ModellingEngine::RecordBytes() const { return m_pStore->Bytes(); }

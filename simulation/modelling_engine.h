@@ -37,6 +37,9 @@ struct SimulationOptions {
     // Bytes the records, their index and the pending firings may take; 0: half of the
     // physical memory.
     std::size_t memoryBudget = 0;
+    // Highest token count a position may reach; a firing that would pass it stops the
+    // run with Overflow.
+    int32_t tokenLimit = 2147483647;
     // Called now and then on the running thread with the model time reached so far;
     // return false to cancel the run. May be empty.
     std::function<bool(double modelTimeReached)> progress;

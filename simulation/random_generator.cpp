@@ -1,7 +1,5 @@
 #include "simulation/random_generator.h"
 
-#include <cmath>
-
 namespace {
 
 // An unordered comparison counts as equal, so a divisor that is not a number fails too.
@@ -22,16 +20,6 @@ void LinearCongruentialGenerator::SetParameters(double multiplier, double increm
     m_dIncrement = increment;
     m_dModulus = modulus;
     m_dValue = seed;
-}
-
-double LinearCongruentialGenerator::Step(double multiplier, double increment, double modulus,
-                                         double value)
-{
-    const double product = multiplier * value;
-    const double sum = product + increment;
-    const double y = sum / modulus;
-    double whole = 0.0;
-    return std::modf(y, &whole);
 }
 
 double LinearCongruentialGenerator::Next()

@@ -3,6 +3,7 @@
 // The uniform random source of a simulation run: a linear congruential recurrence that
 // works on doubles and keeps its state as a fraction.
 
+#include <cmath>
 #include <cstdint>
 
 // Thrown by value by LinearCongruentialGenerator when its divisor is zero (or not a number).
@@ -30,7 +31,15 @@ public:
     double Value() const { return m_dValue; }
 
     // One step of the recurrence without the divisor test: the engine's inner loop.
-    static double Step(double multiplier, double increment, double modulus, double value);
+    // Whoever inlines it builds with -ffp-contract=off.
+    static double Step(double multiplier, double increment, double modulus, double value)
+    {
+        const double product = multiplier * value;
+        const double sum = product + increment;
+        const double y = sum / modulus;
+        double whole = 0.0;
+        return std::modf(y, &whole);
+    }
 
     double m_dMultiplier = 0.0;
     double m_dIncrement = 0.0;
