@@ -201,15 +201,57 @@ std::string Lower(std::string_view s)
     return r;
 }
 
-// Line numbers of byte offsets in the source text.
+// Line numbers of the parser's offsets. The parser counts in the UTF-8 text it works
+// on, so a file in another encoding is measured as that text would be.
 class LineIndex {
 public:
-    explicit LineIndex(std::string_view text)
+    LineIndex(std::string_view text, pugi::xml_encoding encoding)
     {
         m_starts.push_back(0);
-        for (std::size_t i = 0; i < text.size(); ++i)
-            if (text[i] == '\n')
-                m_starts.push_back(i + 1);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        const std::size_t size = text.size();
+        std::size_t utf8 = 0;  // offset in the parser's text
+        auto add = [&](uint32_t c, std::size_t width) {
+            utf8 += width;
+            if (c == '\n')
+                m_starts.push_back(utf8);
+        };
+        auto utf8Width = [](uint32_t c) -> std::size_t { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; };
+        switch (encoding) {
+        case pugi::encoding_utf16_le:
+        case pugi::encoding_utf16_be: {
+            const bool le = encoding == pugi::encoding_utf16_le;
+            for (std::size_t i = 0; i + 1 < size; i += 2) {
+                const uint32_t u = le ? bytes[i] | bytes[i + 1] << 8 : bytes[i] << 8 | bytes[i + 1];
+                if (u >= 0xd800 && u < 0xdc00 && i + 3 < size) {
+                    add(u, 4);  // a surrogate pair is one character
+                    i += 2;
+                } else {
+                    add(u, utf8Width(u));
+                }
+            }
+            break;
+        }
+        case pugi::encoding_utf32_le:
+        case pugi::encoding_utf32_be:
+            for (std::size_t i = 0; i + 3 < size; i += 4) {
+                const uint32_t u = encoding == pugi::encoding_utf32_le
+                                       ? uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8 | uint32_t(bytes[i + 2]) << 16 |
+                                             uint32_t(bytes[i + 3]) << 24
+                                       : uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 |
+                                             uint32_t(bytes[i + 2]) << 8 | uint32_t(bytes[i + 3]);
+                add(u, utf8Width(u));
+            }
+            break;
+        case pugi::encoding_latin1:
+            for (std::size_t i = 0; i < size; ++i)
+                add(bytes[i], utf8Width(bytes[i]));
+            break;
+        default:
+            for (std::size_t i = 0; i < size; ++i)
+                add(bytes[i], 1);
+            break;
+        }
     }
     // 1-based line and column of an offset.
     std::pair<int, int> At(std::ptrdiff_t offset) const
@@ -243,7 +285,6 @@ struct Connection {
 
 class Importer {
 public:
-    explicit Importer(std::string_view xml) : m_lines(xml) {}
 
     PnmlImportResult Run(std::string_view xml);
 
@@ -275,7 +316,7 @@ private:
     void LayOut();
     void Build();
 
-    LineIndex m_lines;
+    LineIndex m_lines{{}, pugi::encoding_utf8};
     PnmlImportResult m_result;
     std::vector<pugi::xml_node> m_arcs;
     std::vector<Node> m_nodes;  // places and transitions in document order
@@ -300,6 +341,7 @@ PnmlImportResult Importer::Run(std::string_view xml)
 {
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
+    m_lines = LineIndex(xml, parsed.encoding);
     if (!parsed)
         return Fail(parsed.offset, parsed.description());
     const pugi::xml_node root = doc.document_element();
@@ -759,5 +801,5 @@ std::string ExportPnml(const NetData& net)
 
 PnmlImportResult ImportPnml(std::string_view xml)
 {
-    return Importer(xml).Run(xml);
+    return Importer().Run(xml);
 }

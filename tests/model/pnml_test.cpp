@@ -39,6 +39,17 @@ std::string ReadData(const std::string& name)
     return s.str();
 }
 
+// ASCII text as UTF-16LE without a byte-order mark.
+std::string Utf16Le(const std::string& ascii)
+{
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 double Bits(uint64_t b) { return std::bit_cast<double>(b); }
 
 // A net with every value that is easy to lose on the way through text.
@@ -258,6 +269,10 @@ TEST(PnmlImport, ListsWhatItLeavesOut)
     const PnmlImportResult pipe = ImportPnml(ReadData("pipe_shape.pnml"));
     EXPECT_EQ(pipe.net.positions[0], (NetData::Position{0, 195, 165, 4}));
     EXPECT_EQ(pipe.net.connections, (std::vector<NetData::Connection>(2, Arc(true, 0, 0))));
+    // Lines are those of the file, whatever its encoding.
+    const PnmlImportResult wide = ImportPnml(Utf16Le(ReadData("special_arcs.pnml")));
+    ASSERT_EQ(wide.dropped.size(), 3u);
+    EXPECT_EQ(wide.dropped[2].rfind("line 11: arc 'rd'", 0), 0u) << wide.dropped[2];
     const PnmlImportResult values = ImportPnml(ReadData("values.pnml"));
     EXPECT_EQ(values.net.positions[0].marking, 2147483647);
     EXPECT_EQ(values.dropped.size(), 8u);
@@ -272,6 +287,7 @@ TEST(PnmlImport, MalformedInputFailsWithLineAndReason)
     };
     const Case cases[] = {
         {ReadData("malformed.pnml"), 7, "mismatch"},
+        {Utf16Le(ReadData("malformed.pnml")), 7, "mismatch"},
         {"", 1, "No document element"},
         {"<?xml version=\"1.0\"?>\n<net id=\"n\"/>\n", 2, "not <pnml>"},
         {"<pnml>\n  <!-- nothing -->\n</pnml>\n", 1, "no <net>"},
