@@ -107,8 +107,9 @@ public:
     // The initial vertex; null when the tree is empty.
     CTreeVertex* m_pRoot = nullptr;
 
+    struct Storage;  // the blocks that hold the vertices (defined by the builder)
+
 private:
     friend class CTreeBuilder;
-    struct Storage;
     std::unique_ptr<Storage> m_storage;
 };

@@ -1,7 +1,912 @@
+// The reaching-tree builder.
+//
+// The search runs over compact records: numbered vertices keep their markings in
+// one pool (which the finished tree adopts), queued successors of timed firings are
+// just (vertex, transition) pairs whose markings are recomputed when they are taken,
+// and every attached edge is a 12-byte record. Duplicates are found through hash
+// tables, one per set of omega positions among the seen vertices. Once the search is
+// done the records are turned into the tree's vertex blocks, the children of each
+// vertex side by side.
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <new>
+#include <string>
+#include <unistd.h>
+
 #include "model/net_data.h"
 #include "reaching/reaching_tree.h"
+#include "reaching/tree_storage.h"
 
-BuildResult CReachingTree::Build(const NetData&, const BuildOptions&)
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kOwnBit = 0x80000000u;
+constexpr int32_t kMaxCount = std::numeric_limits<int32_t>::max();
+
+uint64_t HashWords(const int32_t* m, int32_t n, uint64_t seed = 0x243F6A8885A308D3ull)
 {
-    return {};
+    uint64_t h = seed ^ (static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull);
+    int32_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        uint64_t x;
+        std::memcpy(&x, m + i, 8);
+        h = (h ^ (x * 0x9E3779B97F4A7C15ull));
+        h = std::rotl(h, 29) * 0xBF58476D1CE4E5B9ull;
+    }
+    if (i < n) {
+        h ^= static_cast<uint32_t>(m[i]) * 0x9E3779B97F4A7C15ull;
+        h = std::rotl(h, 29) * 0xBF58476D1CE4E5B9ull;
+    }
+    h ^= h >> 31;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    return h;
+}
+
+uint64_t HashBytes(const uint8_t* b, int32_t n)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (int32_t i = 0; i < n; ++i)
+        h = (h ^ b[i]) * 0x100000001B3ull;
+    h ^= h >> 29;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 32;
+    return h;
+}
+
+// Open addressing with linear probing; a slot holds a reference (kNone when empty)
+// and 32 bits of the key's hash. What a reference means is up to the user.
+class IndexTable {
+public:
+    struct Slot {
+        uint32_t ref;
+        uint32_t tag;
+    };
+
+    IndexTable() { Reset(16); }
+
+    size_t Bytes() const { return m_slots.size() * sizeof(Slot); }
+    size_t Size() const { return m_size; }
+
+    // The slot of the key with this hash for which same(ref) holds, or the empty
+    // slot where it would go.
+    template <class Same>
+    Slot* Find(uint64_t hash, Same same)
+    {
+        const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+        size_t i = static_cast<size_t>(hash) & m_mask;
+        for (;;) {
+            Slot& s = m_slots[i];
+            if (s.ref == kNone || (s.tag == tag && same(s.ref)))
+                return &s;
+            i = (i + 1) & m_mask;
+        }
+    }
+
+    void Prefetch(uint64_t hash) const { __builtin_prefetch(&m_slots[static_cast<size_t>(hash) & m_mask]); }
+
+    // Fills an empty slot returned by Find; may grow the table (slots move).
+    template <class HashOf>
+    void Fill(Slot* slot, uint64_t hash, uint32_t ref, HashOf hashOf)
+    {
+        slot->ref = ref;
+        slot->tag = static_cast<uint32_t>(hash >> 32);
+        if (++m_size * 10 > m_slots.size() * 7)
+            Grow(hashOf);
+    }
+
+private:
+    void Reset(size_t capacity)
+    {
+        m_slots.assign(capacity, Slot{kNone, 0});
+        m_mask = capacity - 1;
+    }
+
+    template <class HashOf>
+    void Grow(HashOf hashOf)
+    {
+        std::vector<Slot> old;
+        old.swap(m_slots);
+        Reset(old.size() * 2);
+        for (const Slot& s : old) {
+            if (s.ref == kNone)
+                continue;
+            const uint64_t h = hashOf(s.ref);
+            size_t i = static_cast<size_t>(h) & m_mask;
+            while (m_slots[i].ref != kNone)
+                i = (i + 1) & m_mask;
+            m_slots[i] = s;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+    size_t m_size = 0;
+};
+
+// Fixed-width arrays of T in chunks that never move, allocated from a Storage.
+template <class T>
+class Pool {
+public:
+    Pool(CReachingTree::Storage& storage, int32_t width) : m_storage(&storage), m_width(std::max(width, 1)) {}
+
+    T* Add()
+    {
+        if (m_used == kChunk || m_chunks.empty()) {
+            m_chunks.push_back(m_storage->Allocate<T>(kChunk * static_cast<size_t>(m_width)));
+            m_used = 0;
+        }
+        return m_chunks.back() + static_cast<size_t>(m_used++) * static_cast<size_t>(m_width);
+    }
+    T* At(uint32_t i) const
+    {
+        return m_chunks[i >> kShift] + static_cast<size_t>(i & (kChunk - 1)) * static_cast<size_t>(m_width);
+    }
+    size_t Bytes() const { return m_chunks.size() * kChunk * static_cast<size_t>(m_width) * sizeof(T); }
+
+private:
+    static constexpr uint32_t kShift = 14;
+    static constexpr uint32_t kChunk = 1u << kShift;
+    CReachingTree::Storage* m_storage;
+    int32_t m_width;
+    std::vector<T*> m_chunks;
+    uint32_t m_used = 0;
+};
+
+// An attached edge: parent number, the child's number, and the fired set, the
+// child's type and whether its marking is its own (not its number's) packed.
+struct EdgeRecord {
+    uint32_t parent;
+    uint32_t number;
+    uint32_t packed;  // bits 0-28 fired set, 29-30 type, 31 own marking
+};
+constexpr uint32_t kFiredMask = (1u << 29) - 1;
+
+class RecordList {
+public:
+    void Push(EdgeRecord r)
+    {
+        if (m_chunks.empty() || m_used == kChunk) {
+            m_chunks.emplace_back(new EdgeRecord[kChunk]);
+            m_used = 0;
+        }
+        m_chunks.back()[m_used++] = r;
+        ++m_size;
+    }
+    size_t Size() const { return m_size; }
+    size_t Bytes() const { return m_chunks.size() * kChunk * sizeof(EdgeRecord); }
+
+    // Hands out the records in order, releasing each chunk once it has been read.
+    template <class Visit>
+    void Drain(Visit visit)
+    {
+        size_t left = m_size;
+        for (auto& chunk : m_chunks) {
+            const size_t n = std::min<size_t>(left, kChunk);
+            for (size_t i = 0; i < n; ++i)
+                visit(chunk[i]);
+            left -= n;
+            chunk.reset();
+        }
+        m_chunks.clear();
+        m_size = 0;
+    }
+
+private:
+    static constexpr size_t kChunk = size_t{1} << 18;
+    std::vector<std::unique_ptr<EdgeRecord[]>> m_chunks;
+    size_t m_used = 0;
+    size_t m_size = 0;
+};
+
+struct QueueItem {
+    uint32_t a;  // timed: the parent's number; moment: the moment record; root: unused
+    uint32_t b;  // timed: the transition; else kMomentItem or kRootItem
+};
+constexpr uint32_t kMomentItem = kNone;
+constexpr uint32_t kRootItem = kNone - 1;
+
+// A vertex made by a moment firing, or the vertex (made by a timed firing, or the
+// root) that such firings started from.
+struct MomentRecord {
+    const int32_t* marking;
+    uint32_t fired;
+    uint32_t parent;  // number of the tree parent; kNone for the root's own record
+    uint32_t maker;   // record it was made from; kNone for an origin
+    int32_t madeBy;   // the moment transition fired to make it; -1 for an origin
+    uint32_t cascade;
+};
+
+struct Cascade {
+    uint32_t pending = 0;
+    bool tangible = false;
+};
+
+struct Transition {
+    std::vector<std::pair<int32_t, int32_t>> inputs;  // position, tokens needed
+    std::vector<std::pair<int32_t, int32_t>> delta;   // position, Out - In (nonzero)
+    int32_t growth = 0;                               // largest positive delta
+    bool moment = false;
+};
+
+// The duplicate index of the seen vertices whose omega positions are one set.
+struct SeenGroup {
+    std::vector<uint8_t> omega;     // P flags
+    std::vector<int32_t> blank;     // omega positions beyond the initial ones
+    IndexTable table;
+    struct Own {
+        const int32_t* marking;
+        uint64_t stamp;
+        int32_t number;
+    };
+    std::vector<Own> own;
+};
+
+}  // namespace
+
+class CTreeBuilder {
+public:
+    CTreeBuilder(const NetData& net, const BuildOptions& options, CReachingTree& tree)
+        : m_options(options), m_tree(tree), m_storage(*tree.m_storage),
+          m_markings(m_storage, net.nPositions), m_ownMarkings(m_storage, net.nPositions),
+          m_firedPool(m_storage, net.nTransitions), m_scratchPool(m_scratch, net.nPositions)
+    {
+        Read(net);
+    }
+
+    BuildResult Run();
+
+private:
+    void Read(const NetData& net);
+    void Search();
+    void Materialise();
+
+    bool Failed() const { return m_result.status != BuildStatus::Ok; }
+    void Fail(BuildStatus status, std::string message, std::vector<int32_t> transitions = {})
+    {
+        if (Failed())
+            return;
+        m_result.status = status;
+        m_result.message = std::move(message);
+        m_result.transitions = std::move(transitions);
+    }
+    void FailMoment(BuildStatus status, std::vector<int32_t> fired);
+
+    bool Enabled(const int32_t* m, const Transition& t) const
+    {
+        for (const auto& [p, need] : t.inputs)
+            if (m[p] < need && m[p] != -1)
+                return false;
+        return true;
+    }
+    // Checks that firing t in m keeps every count within range.
+    bool FitsAfter(const int32_t* m, const Transition& t)
+    {
+        if (t.growth == 0)
+            return true;
+        for (const auto& [p, d] : t.delta)
+            if (d > 0 && m[p] != -1 && m[p] > kMaxCount - d) {
+                Fail(BuildStatus::Overflow, "The count of position P" + std::to_string(p) + " would pass 2147483647");
+                return false;
+            }
+        return true;
+    }
+    void FireInto(const int32_t* m, const Transition& t, int32_t* out) const
+    {
+        std::memcpy(out, m, m_bytesP);
+        for (const auto& [p, d] : t.delta)
+            if (out[p] != -1)
+                out[p] += d;
+    }
+
+    uint32_t InternFired(const uint8_t* fired);
+    uint32_t SingleFired(int32_t t);
+
+    // Duplicate index.
+    bool FindSeen(const int32_t* m, int32_t& number);
+    void AddSeenDuplicate(const int32_t* m, int32_t number);
+    void AddSeenVertex(uint32_t v);
+    uint64_t VertexStamp(uint32_t v) const { return v < m_vertexStamp.size() ? m_vertexStamp[v] : 0; }
+
+    uint32_t NumberVertex(const int32_t* m, uint32_t parent);
+    bool Covering(uint32_t v, uint32_t parent);
+
+    size_t EstimatedBytes() const;
+
+    const BuildOptions& m_options;
+    CReachingTree& m_tree;
+    CReachingTree::Storage& m_storage;  // what the finished tree keeps
+    CReachingTree::Storage m_scratch;   // what the search alone needs
+    BuildResult m_result;
+
+    int32_t m_P = 0, m_T = 0;
+    size_t m_bytesP = 0;
+    std::vector<int32_t> m_initial;
+    std::vector<Transition> m_transitions;
+    std::vector<int32_t> m_timed, m_moment;
+    uint64_t m_budget = 0;
+
+    // Numbered vertices.
+    Pool<int32_t> m_markings;     // by number; widened where covering
+    Pool<int32_t> m_ownMarkings;  // duplicates' markings that differ from their number's
+    std::vector<uint32_t> m_parent;
+    std::vector<uint32_t> m_children;  // count of attached children
+    std::vector<int64_t> m_pathMin;    // smallest token sum from the root down to the vertex
+    std::vector<uint8_t> m_type;
+    std::vector<std::pair<uint32_t, const int32_t*>> m_unwidened;  // covering vertices' own markings
+    uint32_t m_counter = 0;
+    bool m_rootVanishing = false;
+    uint32_t m_rootFired = 0;
+    VertexType m_rootType = ordinary;
+
+    // Fired sets.
+    Pool<uint8_t> m_firedPool;
+    std::vector<const uint8_t*> m_fired;
+    std::vector<uint32_t> m_singleFired;
+    IndexTable m_firedIndex;
+
+    // Seen list, as duplicate index.
+    std::vector<SeenGroup> m_groups;
+    std::vector<uint64_t> m_vertexStamp;  // used once there is more than one group
+    uint64_t m_stamp = 0;
+    std::vector<int32_t> m_key;
+
+    // Moment firings.
+    Pool<int32_t> m_scratchPool;
+    std::vector<MomentRecord> m_records;
+    std::vector<Cascade> m_cascades;
+    IndexTable m_momentIndex;
+
+    std::deque<QueueItem> m_queue;
+    RecordList m_edges;
+    std::vector<const int32_t*> m_edgeOwn;  // own markings, in edge order
+};
+
+void CTreeBuilder::Read(const NetData& net)
+{
+    m_P = std::max(net.nPositions, 0);
+    m_T = std::max(net.nTransitions, 0);
+    m_bytesP = static_cast<size_t>(m_P) * sizeof(int32_t);
+    m_initial.assign(static_cast<size_t>(m_P), 0);
+    for (const auto& p : net.positions)
+        if (p.number >= 0 && p.number < m_P)
+            m_initial[static_cast<size_t>(p.number)] = p.marking < 0 ? -1 : p.marking;
+    std::vector<int32_t> in(static_cast<size_t>(m_T) * static_cast<size_t>(m_P), 0), out(in.size(), 0);
+    m_tree.m_pMoment.assign(static_cast<size_t>(m_T), 0);
+    for (const auto& t : net.transitions)
+        if (t.number >= 0 && t.number < m_T)
+            m_tree.m_pMoment[static_cast<size_t>(t.number)] = t.moment != 0;
+    for (const auto& c : net.connections) {
+        const int32_t pos = c.fromPosition ? c.from : c.to;
+        const int32_t tr = c.fromPosition ? c.to : c.from;
+        if (pos < 0 || pos >= m_P || tr < 0 || tr >= m_T)
+            continue;
+        const size_t i = static_cast<size_t>(tr) * static_cast<size_t>(m_P) + static_cast<size_t>(pos);
+        if (c.fromPosition)
+            in[i] = in[i] < kMaxCount ? in[i] + 1 : in[i];
+        else
+            out[i] = out[i] < kMaxCount ? out[i] + 1 : out[i];
+    }
+    m_transitions.resize(static_cast<size_t>(m_T));
+    for (int32_t t = 0; t < m_T; ++t) {
+        Transition& tr = m_transitions[static_cast<size_t>(t)];
+        tr.moment = m_tree.m_pMoment[static_cast<size_t>(t)] != 0;
+        (tr.moment ? m_moment : m_timed).push_back(t);
+        for (int32_t p = 0; p < m_P; ++p) {
+            const size_t i = static_cast<size_t>(t) * static_cast<size_t>(m_P) + static_cast<size_t>(p);
+            if (in[i] > 0)
+                tr.inputs.emplace_back(p, in[i]);
+            const int64_t d = int64_t{out[i]} - in[i];
+            if (d != 0) {
+                tr.delta.emplace_back(p, static_cast<int32_t>(d));
+                tr.growth = std::max<int32_t>(tr.growth, static_cast<int32_t>(std::max<int64_t>(d, 0)));
+            }
+        }
+    }
+    m_tree.m_nPositions = m_P;
+    m_tree.m_nTransitions = m_T;
+    m_singleFired.assign(static_cast<size_t>(m_T), kNone);
+
+    SeenGroup base;
+    base.omega.assign(static_cast<size_t>(m_P), 0);
+    for (int32_t p = 0; p < m_P; ++p)
+        base.omega[static_cast<size_t>(p)] = m_initial[static_cast<size_t>(p)] == -1;
+    m_groups.push_back(std::move(base));
+    m_key.resize(static_cast<size_t>(std::max(m_P, 1)));
+
+    m_budget = m_options.maxMemory;
+    if (m_budget == 0) {
+        const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+        m_budget = pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / 2
+                                         : uint64_t{1} << 32;
+    }
+}
+
+void CTreeBuilder::FailMoment(BuildStatus status, std::vector<int32_t> fired)
+{
+    std::sort(fired.begin(), fired.end());
+    fired.erase(std::unique(fired.begin(), fired.end()), fired.end());
+    std::string text = "Moment transitions ";
+    for (size_t i = 0; i < fired.size(); ++i)
+        text += (i ? ", m" : "m") + std::to_string(fired[i]);
+    text += status == BuildStatus::MomentGrowth ? " fire without end"
+                                                : " fire without end and never reach a tangible marking";
+    Fail(status, std::move(text), std::move(fired));
+}
+
+uint32_t CTreeBuilder::InternFired(const uint8_t* fired)
+{
+    const uint64_t h = HashBytes(fired, m_T);
+    const size_t bytes = static_cast<size_t>(m_T);
+    IndexTable::Slot* slot =
+        m_firedIndex.Find(h, [&](uint32_t id) { return std::memcmp(m_fired[id], fired, bytes) == 0; });
+    if (slot->ref != kNone)
+        return slot->ref;
+    uint8_t* copy = m_firedPool.Add();
+    std::memcpy(copy, fired, bytes);
+    const auto id = static_cast<uint32_t>(m_fired.size());
+    m_fired.push_back(copy);
+    m_firedIndex.Fill(slot, h, id, [&](uint32_t i) { return HashBytes(m_fired[i], m_T); });
+    return id;
+}
+
+uint32_t CTreeBuilder::SingleFired(int32_t t)
+{
+    uint32_t& id = m_singleFired[static_cast<size_t>(t)];
+    if (id == kNone) {
+        std::vector<uint8_t> f(static_cast<size_t>(std::max(m_T, 1)), 0);
+        f[static_cast<size_t>(t)] = 1;
+        id = InternFired(f.data());
+    }
+    return id;
+}
+
+bool CTreeBuilder::FindSeen(const int32_t* m, int32_t& number)
+{
+    const uint64_t hBase = HashWords(m, m_P);
+    if (m_groups.size() == 1) {
+        IndexTable::Slot* s = m_groups[0].table.Find(
+            hBase, [&](uint32_t ref) { return std::memcmp(m_markings.At(ref), m, m_bytesP) == 0; });
+        if (s->ref == kNone)
+            return false;
+        number = static_cast<int32_t>(s->ref);
+        return true;
+    }
+    bool found = false;
+    uint64_t best = 0;
+    for (SeenGroup& g : m_groups) {
+        const int32_t* key = m;
+        uint64_t h = hBase;
+        if (!g.blank.empty()) {
+            std::memcpy(m_key.data(), m, m_bytesP);
+            for (int32_t p : g.blank)
+                m_key[static_cast<size_t>(p)] = -1;
+            key = m_key.data();
+            h = HashWords(key, m_P);
+        }
+        IndexTable::Slot* s = g.table.Find(h, [&](uint32_t ref) {
+            const int32_t* other = ref & kOwnBit ? g.own[ref & ~kOwnBit].marking : m_markings.At(ref);
+            return std::memcmp(other, key, m_bytesP) == 0;
+        });
+        if (s->ref == kNone)
+            continue;
+        const uint64_t stamp = s->ref & kOwnBit ? g.own[s->ref & ~kOwnBit].stamp : VertexStamp(s->ref);
+        if (!found || stamp > best) {
+            found = true;
+            best = stamp;
+            number = s->ref & kOwnBit ? g.own[s->ref & ~kOwnBit].number : static_cast<int32_t>(s->ref);
+        }
+    }
+    return found;
+}
+
+void CTreeBuilder::AddSeenDuplicate(const int32_t* m, int32_t number)
+{
+    const uint64_t stamp = ++m_stamp;
+    if (m_groups.size() == 1)
+        return;  // it repeats its number's entry exactly, which already answers for it
+    SeenGroup& g = m_groups[0];
+    const uint64_t h = HashWords(m, m_P);
+    auto markingOf = [&](uint32_t ref) {
+        return ref & kOwnBit ? g.own[ref & ~kOwnBit].marking : m_markings.At(ref);
+    };
+    IndexTable::Slot* s = g.table.Find(h, [&](uint32_t ref) { return std::memcmp(markingOf(ref), m, m_bytesP) == 0; });
+    if (s->ref == kNone) {
+        int32_t* copy = m_ownMarkings.Add();
+        std::memcpy(copy, m, m_bytesP);
+        g.own.push_back({copy, stamp, number});
+        m_groups[0].table.Fill(s, h, static_cast<uint32_t>(g.own.size() - 1) | kOwnBit,
+                               [&](uint32_t ref) { return HashWords(markingOf(ref), m_P); });
+    } else if (s->ref & kOwnBit) {
+        g.own[s->ref & ~kOwnBit].stamp = stamp;
+        g.own[s->ref & ~kOwnBit].number = number;
+    } else if (static_cast<int32_t>(s->ref) == number) {
+        m_vertexStamp[s->ref] = stamp;
+    } else {
+        g.own.push_back({m_markings.At(s->ref), stamp, number});
+        s->ref = static_cast<uint32_t>(g.own.size() - 1) | kOwnBit;
+    }
+}
+
+void CTreeBuilder::AddSeenVertex(uint32_t v)
+{
+    const uint64_t stamp = ++m_stamp;
+    const int32_t* m = m_markings.At(v);
+    size_t gi = 0;
+    for (; gi < m_groups.size(); ++gi) {
+        bool same = true;
+        for (int32_t p = 0; p < m_P && same; ++p)
+            same = (m[p] == -1) == (m_groups[gi].omega[static_cast<size_t>(p)] != 0);
+        if (same)
+            break;
+    }
+    if (gi == m_groups.size()) {
+        SeenGroup g;
+        g.omega.resize(static_cast<size_t>(m_P));
+        for (int32_t p = 0; p < m_P; ++p) {
+            g.omega[static_cast<size_t>(p)] = m[p] == -1;
+            if (m[p] == -1 && !m_groups[0].omega[static_cast<size_t>(p)])
+                g.blank.push_back(p);
+        }
+        m_groups.push_back(std::move(g));
+    }
+    if (m_groups.size() > 1 && m_vertexStamp.size() <= v)
+        m_vertexStamp.resize(std::max<size_t>(v + 1, m_vertexStamp.size() * 2), 0);
+    if (m_groups.size() > 1)
+        m_vertexStamp[v] = stamp;
+    SeenGroup& g = m_groups[gi];
+    auto markingOf = [&](uint32_t ref) {
+        return ref & kOwnBit ? g.own[ref & ~kOwnBit].marking : m_markings.At(ref);
+    };
+    const uint64_t h = HashWords(m, m_P);
+    IndexTable::Slot* s = g.table.Find(h, [&](uint32_t ref) { return std::memcmp(markingOf(ref), m, m_bytesP) == 0; });
+    // A new vertex never repeats an entry of the index exactly (it would have matched).
+    if (s->ref == kNone)
+        g.table.Fill(s, h, v, [&](uint32_t ref) { return HashWords(markingOf(ref), m_P); });
+}
+
+uint32_t CTreeBuilder::NumberVertex(const int32_t* m, uint32_t parent)
+{
+    const uint32_t v = m_counter++;
+    int32_t* stored = m_markings.Add();
+    std::memcpy(stored, m, m_bytesP);
+    m_parent.push_back(parent);
+    m_children.push_back(0);
+    m_type.push_back(ordinary);
+    m_pathMin.push_back(0);
+    return v;
+}
+
+// The covering test against the ancestors of v, from the root down; widens v's
+// marking when one of them lies below it.
+bool CTreeBuilder::Covering(uint32_t v, uint32_t parent)
+{
+    int32_t* m = m_markings.At(v);
+    int64_t sum = 0;
+    for (int32_t p = 0; p < m_P; ++p)
+        sum += m[p];
+    // An ancestor below v but not equal to it (that would have made v a duplicate)
+    // has a smaller sum, omega counting as -1 on both sides.
+    bool covering = false;
+    if (parent != kNone && m_pathMin[parent] < sum) {
+        std::vector<uint32_t> chain;
+        for (uint32_t a = parent; a != kNone; a = m_parent[a])
+            chain.push_back(a);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const int32_t* w = m_markings.At(*it);
+            bool below = true;
+            for (int32_t p = 0; p < m_P && below; ++p)
+                below = w[p] <= m[p] || m[p] == -1;
+            if (!below)
+                continue;
+            int32_t* unwidened = m_scratchPool.Add();
+            std::memcpy(unwidened, m, m_bytesP);
+            m_unwidened.emplace_back(v, unwidened);
+            for (int32_t p = 0; p < m_P; ++p)
+                if (w[p] < m[p])
+                    m[p] = -1;
+            covering = true;
+            sum = 0;
+            for (int32_t p = 0; p < m_P; ++p)
+                sum += m[p];
+            break;
+        }
+    }
+    m_pathMin[v] = parent == kNone ? sum : std::min(m_pathMin[parent], sum);
+    return covering;
+}
+
+size_t CTreeBuilder::EstimatedBytes() const
+{
+    size_t search = m_scratch.bytes + m_records.size() * sizeof(MomentRecord) + m_momentIndex.Bytes() +
+                    m_firedIndex.Bytes() + m_queue.size() * sizeof(QueueItem) + m_edgeOwn.size() * 8 +
+                    m_vertexStamp.size() * 8 + m_counter * (4 + 4 + 8 + 1) + m_edges.Bytes();
+    for (const SeenGroup& g : m_groups)
+        search += g.table.Bytes() + g.own.size() * sizeof(SeenGroup::Own);
+    // The finished tree: a vertex record per edge and the list of numbered vertices.
+    const size_t tree = (m_edges.Size() + 1) * sizeof(CTreeVertex) + m_counter * (8 + 8);
+    return m_storage.bytes + std::max(search, tree + m_counter * 8 + (size_t{1} << 22));
+}
+
+void CTreeBuilder::Search()
+{
+    m_queue.push_back({0, kRootItem});
+    std::vector<int32_t> current(static_cast<size_t>(std::max(m_P, 1))), next(current.size());
+    std::vector<uint8_t> fired(static_cast<size_t>(std::max(m_T, 1)));
+    std::vector<int32_t> between;
+    int32_t* m = current.data();
+    uint64_t steps = 0;
+    const bool anyMoment = !m_moment.empty();
+    const uint32_t limit = m_options.maxVertices > 0 && m_options.maxVertices < kNone
+                               ? static_cast<uint32_t>(m_options.maxVertices)
+                               : kNone;
+
+    while (!m_queue.empty() && !Failed()) {
+        if ((++steps & 1023) == 0) {
+            if (EstimatedBytes() > m_budget) {
+                Fail(BuildStatus::MemoryLimit, "The reaching tree would need more than " + std::to_string(m_budget) +
+                                                   " bytes of memory");
+                break;
+            }
+            if ((steps & 65535) == 0 && m_options.progress && !m_options.progress(m_counter)) {
+                Fail(BuildStatus::Cancelled, "The build was cancelled");
+                break;
+            }
+        }
+        const QueueItem item = m_queue.front();
+        m_queue.pop_front();
+
+        // The vertex s taken from the queue: its marking, fired set and parent.
+        uint32_t parent = kNone, firedId = 0, record = kNone;
+        const bool isRoot = item.b == kRootItem;
+        if (isRoot) {
+            std::memcpy(m, m_initial.data(), m_bytesP);
+            std::memset(fired.data(), 0, fired.size());
+            firedId = InternFired(fired.data());
+            m_rootFired = firedId;
+        } else if (item.b == kMomentItem) {
+            record = item.a;
+            const MomentRecord& r = m_records[record];
+            std::memcpy(m, r.marking, m_bytesP);
+            firedId = r.fired;
+            parent = r.parent;
+        } else {
+            parent = item.a;
+            const int32_t* base = m_markings.At(parent);
+            if (m_type[parent] == covering)
+                base = std::lower_bound(m_unwidened.begin(), m_unwidened.end(), parent,
+                                        [](const auto& e, uint32_t v) { return e.first < v; })
+                           ->second;
+            FireInto(base, m_transitions[item.b], m);
+            firedId = SingleFired(static_cast<int32_t>(item.b));
+        }
+
+        // Vanishing test.
+        if (anyMoment) {
+            bool vanishing = false;
+            for (int32_t o : m_moment)
+                if (Enabled(m, m_transitions[static_cast<size_t>(o)])) {
+                    vanishing = true;
+                    break;
+                }
+            if (vanishing) {
+                uint32_t rec = record;
+                if (rec == kNone) {
+                    int32_t* copy = m_scratchPool.Add();
+                    std::memcpy(copy, m, m_bytesP);
+                    m_cascades.push_back({});
+                    m_records.push_back({copy, firedId, parent, kNone, -1,
+                                         static_cast<uint32_t>(m_cascades.size() - 1)});
+                    rec = static_cast<uint32_t>(m_records.size() - 1);
+                }
+                const uint32_t cascade = m_records[rec].cascade;
+                if (isRoot) {
+                    NumberVertex(m, kNone);
+                    m_rootVanishing = true;
+                    int64_t sum = 0;
+                    for (int32_t p = 0; p < m_P; ++p)
+                        sum += m[p];
+                    m_pathMin[0] = sum;
+                }
+                const uint32_t childParent = isRoot ? 0 : parent;
+                for (int32_t o : m_moment) {
+                    const Transition& tr = m_transitions[static_cast<size_t>(o)];
+                    if (!Enabled(m, tr))
+                        continue;
+                    if (!FitsAfter(m, tr))
+                        break;
+                    int32_t* um = next.data();
+                    FireInto(m, tr, um);
+                    std::memcpy(fired.data(), m_fired[firedId], static_cast<size_t>(m_T));
+                    fired[static_cast<size_t>(o)] = 1;
+                    const uint32_t ufired = InternFired(fired.data());
+                    const uint64_t h = HashWords(um, m_P, ufired * 0x9E3779B97F4A7C15ull + childParent);
+                    IndexTable::Slot* slot = m_momentIndex.Find(h, [&](uint32_t ref) {
+                        const MomentRecord& r = m_records[ref];
+                        return r.fired == ufired && r.parent == childParent &&
+                               std::memcmp(r.marking, um, m_bytesP) == 0;
+                    });
+                    if (slot->ref != kNone)
+                        continue;  // made before: its subtree is already on its way
+                    // Growth along the chain that made u, the nearest vertex first.
+                    between.assign(1, o);
+                    for (uint32_t w = rec; w != kNone; w = m_records[w].maker) {
+                        const int32_t* wm = m_records[w].marking;
+                        bool ge = true, gt = false;
+                        for (int32_t p = 0; p < m_P; ++p) {
+                            ge = ge && um[p] >= wm[p];
+                            gt = gt || um[p] > wm[p];
+                        }
+                        if (ge && gt) {
+                            FailMoment(BuildStatus::MomentGrowth, between);
+                            break;
+                        }
+                        if (m_records[w].madeBy >= 0)
+                            between.push_back(m_records[w].madeBy);
+                    }
+                    if (Failed())
+                        break;
+                    int32_t* kept = m_scratchPool.Add();
+                    std::memcpy(kept, um, m_bytesP);
+                    m_records.push_back({kept, ufired, childParent, rec, o, cascade});
+                    const auto id = static_cast<uint32_t>(m_records.size() - 1);
+                    m_momentIndex.Fill(slot, h, id, [&](uint32_t ref) {
+                        const MomentRecord& r = m_records[ref];
+                        return HashWords(r.marking, m_P, r.fired * 0x9E3779B97F4A7C15ull + r.parent);
+                    });
+                    ++m_cascades[cascade].pending;
+                    m_queue.push_back({id, kMomentItem});
+                }
+                if (Failed())
+                    break;
+                Cascade& c = m_cascades[cascade];
+                if (record != kNone)
+                    --c.pending;
+                if (c.pending == 0 && !c.tangible) {
+                    std::vector<int32_t> names;
+                    for (const MomentRecord& r : m_records)
+                        if (r.cascade == cascade && r.madeBy >= 0)
+                            names.push_back(r.madeBy);
+                    FailMoment(BuildStatus::MomentTrap, std::move(names));
+                }
+                continue;
+            }
+            if (record != kNone) {
+                Cascade& c = m_cascades[m_records[record].cascade];
+                c.tangible = true;
+                --c.pending;
+            }
+        }
+
+        // Duplicate test.
+        int32_t number = 0;
+        if (!isRoot && FindSeen(m, number)) {
+            const bool own = std::memcmp(m_markings.At(static_cast<uint32_t>(number)), m, m_bytesP) != 0;
+            if (own) {
+                int32_t* copy = m_ownMarkings.Add();
+                std::memcpy(copy, m, m_bytesP);
+                m_edgeOwn.push_back(copy);
+            }
+            m_edges.Push({parent, static_cast<uint32_t>(number),
+                          firedId | (uint32_t{duplicate} << 29) | (own ? 1u << 31 : 0u)});
+            ++m_children[parent];
+            AddSeenDuplicate(m, number);
+            continue;
+        }
+
+        // A new vertex.
+        if (m_counter >= limit) {
+            Fail(BuildStatus::VertexLimit,
+                 "The reaching tree has more than " + std::to_string(m_options.maxVertices) + " vertices");
+            break;
+        }
+        const uint32_t v = NumberVertex(m, parent);
+        int successors = 0;
+        for (int32_t t : m_timed) {
+            const Transition& tr = m_transitions[static_cast<size_t>(t)];
+            if (!Enabled(m, tr))
+                continue;
+            if (!FitsAfter(m, tr))
+                break;
+            m_queue.push_back({v, static_cast<uint32_t>(t)});
+            ++successors;
+        }
+        if (Failed())
+            break;
+        const bool cover = Covering(v, parent);
+        VertexType type = successors == 0 ? terminal : cover ? covering : ordinary;
+        m_type[v] = static_cast<uint8_t>(cover ? covering : ordinary);
+        AddSeenVertex(v);
+        if (parent != kNone) {
+            m_edges.Push({parent, v, firedId | (static_cast<uint32_t>(type) << 29)});
+            ++m_children[parent];
+        } else {
+            m_rootType = type;
+        }
+        if (m_fired.size() > kFiredMask) {
+            Fail(BuildStatus::MemoryLimit, "The reaching tree has too many different sets of fired transitions");
+            break;
+        }
+    }
+}
+
+void CTreeBuilder::Materialise()
+{
+    // Free what only the search needed before the vertex blocks are made.
+    m_queue = {};
+    m_groups = {};
+    m_vertexStamp = {};
+    m_records = {};
+    m_cascades = {};
+    m_momentIndex = {};
+    m_unwidened = {};
+    m_pathMin = {};
+    m_parent = {};
+    m_scratch.blocks.clear();
+
+    const size_t n = m_counter;
+    std::vector<CTreeVertex*> blockStart(n, nullptr);
+    CTreeVertex* chunk = nullptr;
+    size_t left = 0;
+    for (size_t v = 0; v < n; ++v) {
+        const size_t c = m_children[v];
+        if (c == 0)
+            continue;
+        if (c > left) {
+            left = std::max<size_t>(size_t{1} << 16, c);
+            chunk = m_storage.Allocate<CTreeVertex>(left);
+        }
+        blockStart[v] = chunk;
+        chunk += c;
+        left -= c;
+    }
+    auto childrenOf = [&](uint32_t v) { return std::span<CTreeVertex>(blockStart[v], m_children[v]); };
+
+    m_tree.m_vertices.assign(n, nullptr);
+    CTreeVertex* root = m_storage.Allocate<CTreeVertex>(1);
+    new (root) CTreeVertex{nullptr, m_markings.At(0), m_fired[m_rootFired], childrenOf(0), 0,
+                           m_rootVanishing ? ordinary : m_rootType};
+    m_tree.m_vertices[0] = root;
+    m_tree.m_pRoot = root;
+    size_t own = 0;
+    m_edges.Drain([&](const EdgeRecord& r) {
+        const auto type = static_cast<VertexType>((r.packed >> 29) & 3);
+        const int32_t* marking = r.packed >> 31 ? m_edgeOwn[own++] : m_markings.At(r.number);
+        CTreeVertex* slot = blockStart[r.parent]++;
+        new (slot) CTreeVertex{m_tree.m_vertices[r.parent], marking, m_fired[r.packed & kFiredMask],
+                               type == duplicate ? std::span<CTreeVertex>() : childrenOf(r.number),
+                               static_cast<int32_t>(r.number), type};
+        if (type != duplicate)
+            m_tree.m_vertices[r.number] = slot;
+    });
+}
+
+BuildResult CTreeBuilder::Run()
+{
+    Search();
+    if (!Failed())
+        Materialise();
+    return m_result;
+}
+
+BuildResult CReachingTree::Build(const NetData& net, const BuildOptions& options)
+{
+    BuildResult result;
+    try {
+        CReachingTree fresh;
+        fresh.m_storage = std::make_unique<Storage>();
+        {
+            CTreeBuilder builder(net, options, fresh);
+            result = builder.Run();
+        }
+        if (result)
+            *this = std::move(fresh);
+    } catch (const std::bad_alloc&) {
+        result = {BuildStatus::MemoryLimit, "Not enough memory for the reaching tree", {}};
+    }
+    return result;
 }

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "model/net_doc.h"
+#include "reaching/reaching_tree.h"
+#include "tests/reaching/net_families.h"
+#include "tests/reaching/reference_tree.h"
+#include "tests/support/random_net.h"
+
+namespace {
+
+BuildOptions Options(int64_t maxVertices, uint64_t maxMemory = 0, std::function<bool(int64_t)> progress = {})
+{
+    BuildOptions o;
+    o.maxVertices = maxVertices;
+    o.maxMemory = maxMemory;
+    o.progress = std::move(progress);
+    return o;
+}
+
+std::string Built(const NetData& net, BuildOptions options = {})
+{
+    CReachingTree tree;
+    const BuildResult r = tree.Build(net, options);
+    EXPECT_TRUE(r) << r.message;
+    return DumpTree(tree);
+}
+
+BuildResult Failure(const NetData& net, BuildOptions options = {})
+{
+    CReachingTree tree;
+    const BuildResult r = tree.Build(net, options);
+    EXPECT_FALSE(r);
+    EXPECT_TRUE(tree.IsEmpty());
+    return r;
+}
+
+int TransitionCountOf(const CTreeVertex& v, const CReachingTree& tree)
+{
+    int n = 0;
+    for (int32_t t = 0; t < tree.m_nTransitions; ++t)
+        n += v.m_pFired[t];
+    return n;
+}
+
+// The invariants the panel and the graph rely on.
+void ExpectWellFormed(const CReachingTree& tree, const std::string& context)
+{
+    SCOPED_TRACE(context);
+    ASSERT_FALSE(tree.m_vertices.empty());
+    ASSERT_EQ(tree.m_vertices[0], tree.m_pRoot);
+    const auto n = static_cast<int32_t>(tree.m_vertices.size());
+    for (int32_t i = 0; i < n; ++i) {
+        const CTreeVertex* v = tree.m_vertices[static_cast<size_t>(i)];
+        ASSERT_EQ(v->m_nNumber, i);
+        ASSERT_NE(v->m_nType, duplicate);
+        ASSERT_EQ(v->m_pParent == nullptr, i == 0);
+        if (v->m_pParent) {
+            bool listed = false;
+            for (const CTreeVertex& c : v->m_pParent->m_children)
+                listed = listed || &c == v;
+            ASSERT_TRUE(listed);
+        }
+        for (const CTreeVertex& c : v->m_children) {
+            ASSERT_EQ(c.m_pParent, v);
+            ASSERT_GE(c.m_nNumber, 0);
+            ASSERT_LT(c.m_nNumber, n);
+            int timed = 0;
+            for (int32_t t = 0; t < tree.m_nTransitions; ++t)
+                timed += c.m_pFired[t] && !tree.m_pMoment[static_cast<size_t>(t)];
+            // Edges out of a vanishing root carry moment transitions only.
+            ASSERT_LE(timed, 1);
+            ASSERT_TRUE(timed == 1 || v == tree.m_pRoot);
+        }
+    }
+}
+
+TEST(ReachingTree, EdgeCasesOfTheBuild)
+{
+    struct Case {
+        const char* name;
+        NetData net;
+        const char* dump;
+    };
+    const Case cases[] = {
+        {"nothing enabled gives a terminal root", MakeNet({0}, {Timed({0}, {})}), "vertex 0 3 (0) parent -1\n"},
+        {"a growing source is covered, its successor repeats the covering vertex", MakeNet({0}, {Timed({}, {0})}),
+         "vertex 0 0 (0) parent -1\n"
+         "  -> 1 2 (-1) [ 0 ]\n"
+         "vertex 1 2 (-1) parent 0\n"
+         "  -> 1 1 (2) [ 0 ]\n"},
+        {"two moment orders into one marking give one vertex",
+         MakeNet({1, 0, 0, 0, 0}, {Timed({0}, {1, 2}), Moment({1}, {3}), Moment({2}, {4})}),
+         "vertex 0 0 (1,0,0,0,0) parent -1\n"
+         "  -> 1 3 (0,0,0,1,1) [ 0 1 2 ]\n"
+         "vertex 1 3 (0,0,0,1,1) parent 0\n"},
+        {"a covering vertex without timed successors is terminal and keeps its omegas",
+         MakeNet({1, 1, 0}, {Timed({0, 1}, {0, 0, 1}), Timed({0, 0}, {2})}),
+         "vertex 0 0 (1,1,0) parent -1\n"
+         "  -> 1 2 (-1,1,0) [ 0 ]\n"
+         "vertex 1 2 (-1,1,0) parent 0\n"
+         "  -> 1 1 (3,1,0) [ 0 ]\n"
+         "  -> 2 3 (-1,1,-1) [ 1 ]\n"
+         "vertex 2 3 (-1,1,-1) parent 1\n"},
+        {"an initial omega never disables and stays", MakeNet({-1, 0}, {Timed({0, 0}, {1}), Timed({1}, {})}),
+         "vertex 0 0 (-1,0) parent -1\n"
+         "  -> 1 2 (-1,-1) [ 0 ]\n"
+         "vertex 1 2 (-1,-1) parent 0\n"
+         "  -> 1 1 (-1,2) [ 0 ]\n"
+         "  -> 1 1 (-1,0) [ 1 ]\n"},
+        {"parallel inputs need as many tokens", MakeNet({1}, {Timed({0, 0}, {})}), "vertex 0 3 (1) parent -1\n"},
+        {"parallel inputs fire with enough tokens", MakeNet({2}, {Timed({0, 0}, {})}),
+         "vertex 0 0 (2) parent -1\n"
+         "  -> 1 3 (0) [ 0 ]\n"
+         "vertex 1 3 (0) parent 0\n"},
+        // Only ancestors are compared: (0,1,1) lies above its sibling (0,1,0), not above an ancestor.
+        {"covering compares with ancestors only", MakeNet({1, 0, 0}, {Timed({0}, {1}), Timed({0}, {1, 2})}),
+         "vertex 0 0 (1,0,0) parent -1\n"
+         "  -> 1 3 (0,1,0) [ 0 ]\n"
+         "  -> 2 3 (0,1,1) [ 1 ]\n"
+         "vertex 1 3 (0,1,0) parent 0\n"
+         "vertex 2 3 (0,1,1) parent 0\n"},
+        {"a vanishing root stays the root, numbered 0", MakeNet({1, 0}, {Moment({0}, {1}), Timed({1}, {0})}),
+         "vertex 0 0 (1,0) parent -1\n"
+         "  -> 1 0 (0,1) [ 0 ]\n"
+         "vertex 1 0 (0,1) parent 0\n"
+         "  -> 1 1 (0,1) [ 0 1 ]\n"},
+        {"a moment cycle that can be left ends",
+         MakeNet({1, 0, 0}, {Moment({0}, {1}), Moment({1}, {0}), Moment({1}, {2})}),
+         "vertex 0 0 (1,0,0) parent -1\n"
+         "  -> 1 3 (0,0,1) [ 0 2 ]\n"
+         "  -> 1 1 (0,0,1) [ 0 1 2 ]\n"
+         "vertex 1 3 (0,0,1) parent 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Built(c.net), c.dump);
+        EXPECT_EQ(DumpTree(BuildReferenceTree(c.net)), c.dump);
+    }
+}
+
+TEST(ReachingTree, FailuresNameTheirCause)
+{
+    struct Case {
+        const char* name;
+        NetData net;
+        BuildOptions options;
+        BuildStatus status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"moment transitions feeding each other", MakeNet({1, 0}, {Moment({0}, {1}), Moment({1}, {0}), Timed({}, {0})}),
+         {}, BuildStatus::MomentTrap, "Moment transitions m0, m1 fire without end and never reach a tangible marking"},
+        {"a moment cycle that grows", MakeNet({1, 0, 0}, {Moment({0}, {1}), Moment({1}, {0, 2})}), {},
+         BuildStatus::MomentGrowth, "Moment transitions m0, m1 fire without end"},
+        {"a moment source", MakeNet({0, 1}, {Timed({1}, {}), Moment({}, {0})}), {}, BuildStatus::MomentGrowth,
+         "Moment transitions m1 fire without end"},
+        {"a count past the largest int", MakeNet({2147483647}, {Timed({}, {0})}), {}, BuildStatus::Overflow,
+         "The count of position P0 would pass 2147483647"},
+        {"the vertex limit", TokenRing(4, 3), Options(19), BuildStatus::VertexLimit,
+         "The reaching tree has more than 19 vertices"},
+        {"the memory budget", TokenRing(12, 6), Options(0, 1 << 20), BuildStatus::MemoryLimit,
+         "The reaching tree would need more than 1048576 bytes of memory"},
+        {"a cancelled build", TokenRing(10, 8), Options(0, 0, [](int64_t) { return false; }), BuildStatus::Cancelled,
+         "The build was cancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BuildResult r = Failure(c.net, c.options);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.message, c.message);
+        if (c.options.maxMemory == 0 && !c.options.progress) {
+            const RefTree ref = BuildReferenceTree(c.net, c.options.maxVertices);
+            EXPECT_EQ(ref.result.status, c.status);
+            EXPECT_EQ(ref.result.message, c.message);
+        }
+    }
+    // The ring of 4 places with 3 tokens has exactly 20 markings.
+    CReachingTree tree;
+    EXPECT_TRUE(tree.Build(TokenRing(4, 3), Options(20)));
+    EXPECT_EQ(tree.m_vertices.size(), 20u);
+}
+
+TEST(ReachingTree, FailedBuildKeepsThePreviousTree)
+{
+    CReachingTree tree;
+    ASSERT_TRUE(tree.Build(TokenRing(3, 2)));
+    const std::string before = DumpTree(tree);
+    const BuildResult r = tree.Build(MakeNet({1, 0}, {Moment({0}, {1}), Moment({1}, {0})}));
+    EXPECT_EQ(r.status, BuildStatus::MomentTrap);
+    EXPECT_EQ(r.transitions, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(DumpTree(tree), before);
+    tree.Clear();
+    EXPECT_TRUE(tree.IsEmpty());
+    EXPECT_EQ(tree.m_nPositions, 0);
+    EXPECT_TRUE(tree.m_vertices.empty());
+}
+
+TEST(ReachingTree, ProgressIsReported)
+{
+    int64_t last = 0;
+    int calls = 0;
+    CReachingTree tree;
+    ASSERT_TRUE(tree.Build(TokenRing(10, 8), Options(0, 0, [&](int64_t n) {
+                               EXPECT_GE(n, last);
+                               last = n;
+                               ++calls;
+                               return true;
+                           })));
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(tree.m_vertices.size(), 24310u);  // 17 choose 9
+}
+
+TEST(ReachingTree, KanbanModel)
+{
+    COrvellaDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(std::string(ORVELLA_SOURCE_DIR) + "/examples/kanban1.net").status ==
+                COrvellaDoc::OpenStatus::Ok);
+    const NetData net = doc.Snapshot();
+    CReachingTree tree;
+    ASSERT_TRUE(tree.Build(net));
+    EXPECT_EQ(tree.m_vertices.size(), 160u);
+    EXPECT_EQ(tree.EdgeCount(), 616);
+    for (const CTreeVertex* v : tree.m_vertices)
+        EXPECT_NE(v->m_nType, covering);
+    EXPECT_EQ(DumpTree(tree), DumpTree(BuildReferenceTree(net)));
+    ExpectWellFormed(tree, "kanban1");
+}
+
+TEST(ReachingTree, ConcurrentMomentsMeetInOneVertex)
+{
+    const NetData net = ConcurrentMoments(6);
+    CReachingTree tree;
+    ASSERT_TRUE(tree.Build(net));
+    ASSERT_EQ(tree.m_vertices.size(), 2u);
+    ASSERT_EQ(tree.m_pRoot->m_children.size(), 1u);
+    EXPECT_EQ(TransitionCountOf(tree.m_pRoot->m_children[0], tree), 7);
+    EXPECT_EQ(DumpTree(tree), DumpTree(BuildReferenceTree(net)));
+}
+
+// Keeps the random positions and transitions but gives every transition one or two
+// inputs and about as many outputs, so that most nets are bounded with many markings.
+void Rewire(NetData& net, std::mt19937& rng)
+{
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    net.connections.clear();
+    for (int32_t t = 0; t < net.nTransitions; ++t) {
+        const int in = uniform(1, 2), r = uniform(0, 9);
+        const int out = std::max(0, in + (r < 2 ? -1 : r < 8 ? 0 : 1));
+        for (int k = 0; k < in; ++k)
+            net.connections.push_back({true, uniform(0, net.nPositions - 1), t, 1, {}});
+        for (int k = 0; k < out; ++k)
+            net.connections.push_back({false, t, uniform(0, net.nPositions - 1), 1, {}});
+    }
+    std::shuffle(net.connections.begin(), net.connections.end(), rng);
+}
+
+// The fast builder against the straightforward one, vertex for vertex and edge for edge.
+TEST(ReachingTree, MatchesTheStraightforwardBuilder)
+{
+    std::mt19937 rng(20261222);
+    int built = 0, failed = 0, large = 0;
+    for (int i = 0; i < 600; ++i) {
+        RandomNetOptions o;
+        o.maxPositions = 3 + i % 6;
+        o.maxTransitions = 3 + (i / 7) % 6;
+        o.maxConnections = 2 + i % 9;
+        o.omegaChance = i % 5 == 0 ? 0.15 : 0.0;
+        o.momentChance = i % 3 == 0 ? 0.0 : i % 3 == 1 ? 0.2 : 0.35;
+        NetData net = RandomNet(rng, o);
+        if (i % 2 == 0) {
+            while (net.nPositions < 2 || net.nTransitions < 2)
+                net = RandomNet(rng, o);
+            Rewire(net, rng);
+        }
+        const std::string context = "net " + std::to_string(i);
+        SCOPED_TRACE(context);
+        const RefTree ref = BuildReferenceTree(net, 300);
+        CReachingTree tree;
+        const BuildResult r = tree.Build(net, Options(300));
+        ASSERT_EQ(static_cast<int>(r.status), static_cast<int>(ref.result.status)) << r.message;
+        ASSERT_EQ(r.message, ref.result.message);
+        ASSERT_EQ(r.transitions, ref.result.transitions);
+        if (!r) {
+            ++failed;
+            continue;
+        }
+        ++built;
+        large += tree.m_vertices.size() >= 20;
+        ASSERT_EQ(DumpTree(tree), DumpTree(ref));
+        ExpectWellFormed(tree, context);
+    }
+    // Trees of some size and every outcome are exercised.
+    EXPECT_GT(built, 400);
+    EXPECT_GT(large, 20);
+    EXPECT_GT(failed, 60);
+}
+
+}  // namespace

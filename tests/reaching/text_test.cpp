@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/encoding.h"
+#include "reaching/tree_text.h"
+#include "tests/reaching/test_nets.h"
+
+namespace {
+
+std::string Cp(std::string_view utf8) { return orvella::Utf8ToCp1251(utf8); }
+
+TEST(TreeText, MarkingText)
+{
+    const int32_t m[] = {1, 0, -1};
+    EXPECT_EQ(MarkingText(3, m, 3), "M3 (1,0,-1)");
+    EXPECT_EQ(MarkingText(0, nullptr, 0), "M0 )");
+    // No fixed buffer: a marking of a thousand positions is written whole.
+    std::vector<int32_t> big(1000, 2147483647);
+    EXPECT_EQ(MarkingText(7, big.data(), 1000).size(), 4 + 1000 * 11);
+}
+
+TEST(TreeText, TransitionTextFollowsNumbersNotFiringOrder)
+{
+    // t1 fires, then the moment transitions m0 and m2: the text is in number order.
+    const NetData net = MakeNet({1, 0, 0, 0}, {Moment({1}, {2}), Timed({0}, {1}), Moment({2}, {3})});
+    CReachingTree tree;
+    ASSERT_TRUE(tree.Build(net));
+    ASSERT_EQ(tree.m_pRoot->m_children.size(), 1u);
+    EXPECT_EQ(TransitionText(tree, tree.m_pRoot->m_children[0]), "m0 t1 m2 ");
+    EXPECT_EQ(TransitionText(tree, *tree.m_pRoot), "");
+}
+
+TEST(TreeText, TypeTexts)
+{
+    EXPECT_EQ(VertexTypeText(ordinary), "");
+    EXPECT_EQ(VertexTypeText(duplicate), "Дублирующая");
+    EXPECT_EQ(VertexTypeText(covering), "Покрывающая");
+    EXPECT_EQ(VertexTypeText(terminal), "Терминальная");
+    EXPECT_EQ(VertexTypeExportText(terminal), "Теминальная");
+    EXPECT_EQ(VertexTypeExportText(duplicate), "Дублирующая");
+    EXPECT_EQ(TreeExportHeader().size(), 85u);
+    EXPECT_EQ(TreeExportHeader(), Cp("N яруса |\tN ветви |\tНач. вершина |\tЗапускаемые переходы |\tКон. вершина |\tТип "
+                                     "вершины\n"));
+}
+
+TEST(TreeText, WorkedExportExample)
+{
+    const NetData net = MakeNet({1, 0}, {Timed({0}, {1}), Timed({1}, {0})});
+    CReachingTree tree;
+    ASSERT_TRUE(tree.Build(net));
+    const std::vector<TierRow> rows = TierRows(tree);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].tier, 1);
+    EXPECT_EQ(rows[1].tier, 2);
+    EXPECT_EQ(rows[1].branch, 2);
+    EXPECT_EQ(MarkingText(tree, *rows[1].end), "M0 (1,0)");
+    const std::string expected = std::string(TreeExportHeader()) +
+                                 "      1\t      1\tM0 (1,0)\tt0 \tM1 (0,1)\t\n"
+                                 "      2\t      2\tM1 (0,1)\tt1 \tM0 (1,0)\t" +
+                                 Cp("Дублирующая") + "\n";
+    EXPECT_EQ(TreeExportText(tree), expected);
+
+    const auto path = std::filesystem::temp_directory_path() / "orvella_tree_export_test.txt";
+    ASSERT_TRUE(ExportTreeFile(tree, path));
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), expected);
+    std::filesystem::remove(path);
+}
+
+TEST(TreeText, TierWalkSkipsWhatLiesBelowNonOrdinaryVertices)
+{
+    // Vertex 1 covers the root; its children are in the tree but not in the walk.
+    CReachingTree tree;
+    ASSERT_TRUE(tree.Build(MakeNet({0}, {Timed({}, {0})})));
+    ASSERT_EQ(tree.m_vertices[1]->m_children.size(), 1u);
+    EXPECT_EQ(TreeExportText(tree), std::string(TreeExportHeader()) + "      1\t      1\tM0 (0)\tt0 \tM1 (-1)\t" +
+                                        Cp("Покрывающая") + "\n");
+
+    // A terminal root: no rows, a header-only file; terminal reads differently in the file.
+    ASSERT_TRUE(tree.Build(MakeNet({0}, {Timed({0}, {})})));
+    EXPECT_TRUE(TierRows(tree).empty());
+    EXPECT_EQ(TreeExportText(tree), TreeExportHeader());
+    ASSERT_TRUE(tree.Build(MakeNet({1}, {Timed({0}, {})})));
+    EXPECT_EQ(TreeExportText(tree), std::string(TreeExportHeader()) + "      1\t      1\tM0 (1)\tt0 \tM1 (0)\t" +
+                                        Cp("Теминальная") + "\n");
+
+    // Tiers: the ring of three places gives one edge a tier until the markings repeat.
+    ASSERT_TRUE(tree.Build(MakeNet({1, 0, 0}, {Timed({0}, {1}), Timed({1}, {2}), Timed({2}, {0})})));
+    std::vector<std::pair<int, int>> seen;
+    WalkTiers(tree, [&](const TierRow& r) {
+        seen.emplace_back(r.tier, r.branch);
+        return true;
+    });
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 3}}));
+}
+
+TEST(TreeText, DuplicateShowsItsOwnMarkingWithTheRepeatedNumber)
+{
+    CReachingTree tree;
+    ASSERT_TRUE(tree.Build(MakeNet({0}, {Timed({}, {0})})));
+    const CTreeVertex& dup = tree.m_vertices[1]->m_children[0];
+    EXPECT_EQ(MarkingText(tree, dup), "M1 (2)");
+}
+
+TEST(TreeText, ExportFailsCleanly)
+{
+    CReachingTree tree;
+    ASSERT_TRUE(tree.Build(MakeNet({1}, {Timed({0}, {})})));
+    EXPECT_FALSE(ExportTreeFile(tree, "/nonexistent-folder/tree.txt"));
+    int pieces = 0;
+    EXPECT_FALSE(WriteTreeExport(tree, [&](std::string_view) { return ++pieces > 5; }));
+    EXPECT_EQ(pieces, 1);
+}
+
+}  // namespace
