@@ -309,7 +309,7 @@ private:
 
     void Collect(const pugi::xml_node& parent);
     void ReadNode(const pugi::xml_node& x, bool place);
-    std::optional<CPoint> ReadPoint(const pugi::xml_node& pos, const std::string& where);
+    std::optional<CPoint> ReadPoint(const pugi::xml_node& pos, const std::string& where, const char* instead);
     void ReadArc(const pugi::xml_node& x);
     int Resolve(const std::string& id);
     void Number(bool place);
@@ -401,13 +401,11 @@ void Importer::Collect(const pugi::xml_node& net)
             ReadNode(c, name == "place");
         } else if (name == "referencePlace" || name == "referenceTransition") {
             const std::string id = c.attribute("id").value();
-            if (id.empty()) {
-            } else if (m_nodeById.count(id) || m_refById.count(id)) {
+            if (!id.empty() && (m_nodeById.count(id) || m_refById.count(id)))
                 Drop(Describe(c, name == "referencePlace" ? "reference place" : "reference transition", id) +
                      " repeats an id used before; left out");
-            } else {
+            else if (!id.empty())
                 m_refById.emplace(id, c.attribute("ref").value());
-            }
         } else if (name == "arc") {
             m_arcs.push_back(c);
         }
@@ -415,13 +413,14 @@ void Importer::Collect(const pugi::xml_node& net)
     }
 }
 
-std::optional<CPoint> Importer::ReadPoint(const pugi::xml_node& pos, const std::string& where)
+std::optional<CPoint> Importer::ReadPoint(const pugi::xml_node& pos, const std::string& where, const char* instead)
 {
     const std::optional<int32_t> x = ParseCoordinate(pos.attribute("x").value());
     const std::optional<int32_t> y = ParseCoordinate(pos.attribute("y").value());
     if (x && y)
         return CPoint{*x, *y};
-    Drop(where + ": position (" + pos.attribute("x").value() + ", " + pos.attribute("y").value() + ") is unusable");
+    Drop(where + ": position (" + pos.attribute("x").value() + ", " + pos.attribute("y").value() + ") is unusable; " +
+         instead);
     return std::nullopt;
 }
 
@@ -436,7 +435,7 @@ void Importer::ReadNode(const pugi::xml_node& x, bool place)
         return;
     }
     if (const pugi::xml_node pos = Child(Child(x, "graphics"), "position"))
-        node.at = ReadPoint(pos, node.where);
+        node.at = ReadPoint(pos, node.where, "laid out on the grid");
 
     const pugi::xml_node own = Child(OwnData(x), "node");
     auto ownAttribute = [&](const char* name) -> std::optional<std::string_view> {
@@ -584,7 +583,7 @@ void Importer::ReadArc(const pugi::xml_node& x)
     std::vector<CPoint> bends;
     for (pugi::xml_node p = Child(x, "graphics").first_child(); p; p = p.next_sibling())
         if (p.type() == pugi::node_element && LocalName(p) == "position")
-            if (const auto pt = ReadPoint(p, where + ", bend point"))
+            if (const auto pt = ReadPoint(p, where + ", bend point", "left out"))
                 bends.push_back(*pt);
 
     // Our own data: one <connection> per parallel connection, with its list index,

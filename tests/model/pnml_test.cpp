@@ -233,12 +233,14 @@ TEST(PnmlImport, ListsWhatItLeavesOut)
          {"place 'over': initial marking 2147483648 is out of range",
           "place 'negative': initial marking -1 is out of range",
           "place 'half': initial marking '1.5' is not a whole number",
+          "place 'far': position (1e12, 40) is unusable; laid out on the grid",
           "arc 'k10001': inscription 10001 is out of range 1..10000",
           "arc 'k0': inscription 0 is out of range",
           "arc 'kreal': inscription '2.5' is not a whole number",
           "arc 'kexpr': inscription 'x+1' is not a whole number",
-          "arc 'khuge': inscription 99999999999999999999999 is out of range"},
-         4, 1, 10003},
+          "arc 'khuge': inscription 99999999999999999999999 is out of range",
+          "arc 'bent', bend point: position (abc, 0) is unusable; left out"},
+         5, 1, 10004},
         {"same_kind_arcs.pnml",
          {"place 'p1' repeats an id", "arc 'pp' joins two places", "arc 'tt' joins two transitions",
           "arc 'lost': target 'nowhere' names no place", "arc 'cycle': source 'loop1' names no place"},
@@ -275,7 +277,9 @@ TEST(PnmlImport, ListsWhatItLeavesOut)
     EXPECT_EQ(wide.dropped[2].rfind("line 11: arc 'rd'", 0), 0u) << wide.dropped[2];
     const PnmlImportResult values = ImportPnml(ReadData("values.pnml"));
     EXPECT_EQ(values.net.positions[0].marking, 2147483647);
-    EXPECT_EQ(values.dropped.size(), 8u);
+    EXPECT_EQ(values.dropped.size(), 10u);
+    EXPECT_EQ(values.net.positions[4], (NetData::Position{4, 40, 360, 0}));  // below the lowest node
+    EXPECT_EQ(values.net.connections.back().points, (std::vector<CPoint>{{80, 80}}));
 }
 
 TEST(PnmlImport, MalformedInputFailsWithLineAndReason)
