@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "app/main_frame.h"
 #include "editor/command_ids.h"
 #include "editor/net_view.h"
@@ -34,7 +36,11 @@ protected:
             return false;
         if (event->type() == QEvent::Show && !m_bShown) {
             m_bShown = true;
-            QTimer::singleShot(0, m_pProperties, [p = m_pProperties] { p->show(); });
+            // A floating tool window near the top right of the frame.
+            QTimer::singleShot(0, m_pProperties, [p = m_pProperties, f = &m_frame] {
+                p->move(f->mapToGlobal(QPoint(std::max(0, f->width() - p->width() - 40), 90)));
+                p->show();
+            });
         } else if (event->type() == QEvent::Close && ui::JobRunning()) {
             ui::CancelJob();
             ui::WhenNoJob([frame = &m_frame] { frame->close(); });

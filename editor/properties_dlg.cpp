@@ -318,7 +318,7 @@ void CPropertiesDlg::OnClickOut()
         m_pConnection = nullptr;
         return;
     }
-    if (!IsPosition(m_pElement) || !net.pDoc->Contains(m_pElement))
+    if (!net.pDoc->Contains(m_pElement) || !IsPosition(m_pElement))
         return;
     QTreeWidgetItem* row = m_listOut->currentItem();
     if (!row || !row->isSelected())
@@ -347,23 +347,28 @@ void CPropertiesDlg::OnProbabilityEdited(const QString& text)
 
 void CPropertiesDlg::OnGEdited(const QString& text)
 {
+    // The element is looked at only once it is known to be alive in the active net.
     COrvellaDoc* doc = DocOfElement();
-    if (CNetTransition* t = AsTransition(m_pElement); t && doc)
+    if (!doc)
+        return;
+    if (CNetTransition* t = AsTransition(m_pElement))
         doc->SetG(t, orvella::AtofClamped(BoxText(text)));
 }
 
 void CPropertiesDlg::OnIntensityEdited(const QString& text)
 {
     COrvellaDoc* doc = DocOfElement();
-    if (CNetTransition* t = AsTransition(m_pElement); t && doc)
+    if (!doc)
+        return;
+    if (CNetTransition* t = AsTransition(m_pElement))
         doc->SetIntensity(t, orvella::AtofClamped(BoxText(text)));
 }
 
 void CPropertiesDlg::OnKindClicked(bool moment)
 {
     COrvellaDoc* doc = DocOfElement();
-    CNetTransition* t = AsTransition(m_pElement);
-    if (!t || !doc)
+    CNetTransition* t = doc ? AsTransition(m_pElement) : nullptr;
+    if (!t)
         return;
     doc->SetMoment(t, moment);
     doc->UpdateAllViews(nullptr);
