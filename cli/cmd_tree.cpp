@@ -1,9 +1,318 @@
-// orvella-cli tree: not built yet.
+// orvella-cli tree NET [-o FILE] [--format text|json|dot] [--max-vertices N] [--max-memory BYTES]
+
+#include <charconv>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "cli/cli_util.h"
+#include "model/net_doc.h"
+#include "platform/file_io.h"
+#include "reaching/reaching_tree.h"
+#include "reaching/tree_text.h"
 
-int RunTree(cli::Args)
+namespace {
+
+constexpr std::string_view kTypeNames[] = {"ordinary", "duplicate", "covering", "terminal"};
+
+void PrintHelp()
 {
-    cli::Error("tree: not available in this build");
-    return cli::kFailed;
+    std::cout << "Usage: orvella-cli tree NET [-o FILE] [--format text|json|dot] [--max-vertices N]\n"
+                 "                        [--max-memory BYTES]\n"
+                 "\n"
+                 "Builds the reaching tree of the net from its current marking.\n"
+                 "\n"
+                 "  --format text   the export file: a header line and one tab-separated line per\n"
+                 "                  edge, tier by tier, in Windows-1251 (the default)\n"
+                 "  --format json   one object: positions, transitions, moment flags, the numbered\n"
+                 "                  vertices and every edge (omega is -1)\n"
+                 "  --format dot    the marking graph for Graphviz\n"
+                 "  -o FILE         write to FILE (replaced only once complete) instead of stdout\n"
+                 "  --max-vertices N    stop with an error beyond N numbered vertices\n"
+                 "  --max-memory BYTES  stop with an error before the build needs more memory\n"
+                 "                      (default: half of the physical memory)\n"
+                 "\n"
+                 "Exit status: 0 success, 1 the build could not finish (moment transitions firing\n"
+                 "without end, a count overflow, a limit), 2 usage error, 3 a file that cannot\n"
+                 "be read or written.\n";
+}
+
+// Collects output in pieces and hands them to a file or to stdout.
+class Output {
+public:
+    explicit Output(std::string path) : m_path(std::move(path)) {}
+
+    bool Open()
+    {
+        if (ToStdout())
+            return true;
+        m_file = std::make_unique<orvella::AtomicFileWriter>(m_path);
+        return Check(m_file->Open());
+    }
+    bool Write(std::string_view bytes)
+    {
+        if (!m_ok)
+            return false;
+        if (!ToStdout())
+            return Check(m_file->Write(bytes));
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+            cli::Error("standard output: write failed");
+            m_ok = false;
+        }
+        return m_ok;
+    }
+    bool Finish()
+    {
+        if (!m_ok)
+            return false;
+        if (!ToStdout())
+            return Check(m_file->Commit());
+        if (std::fflush(stdout) != 0) {
+            cli::Error("standard output: write failed");
+            m_ok = false;
+        }
+        return m_ok;
+    }
+
+private:
+    bool ToStdout() const { return m_path.empty() || m_path == "-"; }
+    bool Check(const orvella::IoResult& r)
+    {
+        if (!r) {
+            cli::Error(m_path + ": " + r.error);
+            m_ok = false;
+        }
+        return m_ok;
+    }
+
+    std::string m_path;
+    std::unique_ptr<orvella::AtomicFileWriter> m_file;
+    bool m_ok = true;
+};
+
+void AppendInt(std::string& out, int64_t value)
+{
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
+void AppendCounts(std::string& out, const int32_t* counts, int32_t n)
+{
+    out += '[';
+    for (int32_t i = 0; i < n; ++i) {
+        if (i)
+            out += ',';
+        AppendInt(out, counts[i]);
+    }
+    out += ']';
+}
+
+// Appends to a buffer and flushes it to the output now and then.
+class Writer {
+public:
+    explicit Writer(Output& out) : m_out(out) {}
+    std::string& Buffer() { return m_buf; }
+    bool Step()
+    {
+        if (m_buf.size() < (size_t{1} << 18))
+            return true;
+        const bool ok = m_out.Write(m_buf);
+        m_buf.clear();
+        return ok;
+    }
+    bool Done()
+    {
+        const bool ok = m_buf.empty() || m_out.Write(m_buf);
+        m_buf.clear();
+        return ok;
+    }
+
+private:
+    Output& m_out;
+    std::string m_buf;
+};
+
+bool WriteJson(const CReachingTree& tree, Output& out)
+{
+    Writer w(out);
+    std::string& s = w.Buffer();
+    const int32_t P = tree.m_nPositions, T = tree.m_nTransitions;
+    s += "{\"positions\":";
+    AppendInt(s, P);
+    s += ",\"transitions\":";
+    AppendInt(s, T);
+    s += ",\"moment\":[";
+    for (int32_t t = 0; t < T; ++t) {
+        if (t)
+            s += ',';
+        s += tree.m_pMoment[static_cast<size_t>(t)] ? '1' : '0';
+    }
+    s += "],\"vertices\":[";
+    bool first = true;
+    for (const CTreeVertex* v : tree.m_vertices) {
+        s += first ? "\n{\"number\":" : ",\n{\"number\":";
+        first = false;
+        AppendInt(s, v->m_nNumber);
+        s += ",\"type\":\"";
+        s += kTypeNames[v->m_nType & 3];
+        s += "\",\"marking\":";
+        AppendCounts(s, v->m_pMarking, P);
+        s += ",\"parent\":";
+        if (v->m_pParent)
+            AppendInt(s, v->m_pParent->m_nNumber);
+        else
+            s += "null";
+        s += '}';
+        if (!w.Step())
+            return false;
+    }
+    s += "],\"edges\":[";
+    first = true;
+    for (const CTreeVertex* v : tree.m_vertices) {
+        for (const CTreeVertex& c : v->m_children) {
+            s += first ? "\n{\"from\":" : ",\n{\"from\":";
+            first = false;
+            AppendInt(s, v->m_nNumber);
+            s += ",\"to\":";
+            AppendInt(s, c.m_nNumber);
+            s += ",\"type\":\"";
+            s += kTypeNames[c.m_nType & 3];
+            s += "\",\"fired\":[";
+            bool firstFired = true;
+            for (int32_t t = 0; t < T; ++t) {
+                if (!c.m_pFired[t])
+                    continue;
+                if (!firstFired)
+                    s += ',';
+                firstFired = false;
+                AppendInt(s, t);
+            }
+            s += "],\"marking\":";
+            AppendCounts(s, c.m_pMarking, P);
+            s += '}';
+            if (!w.Step())
+                return false;
+        }
+    }
+    s += "]}\n";
+    return w.Done();
+}
+
+void AppendDotString(std::string& out, const std::string& text)
+{
+    out += '"';
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+bool WriteDot(const CReachingTree& tree, Output& out)
+{
+    Writer w(out);
+    std::string& s = w.Buffer();
+    s += "digraph reaching {\n  node [shape=box];\n";
+    for (const CTreeVertex* v : tree.m_vertices) {
+        s += "  v";
+        AppendInt(s, v->m_nNumber);
+        s += " [label=";
+        AppendDotString(s, MarkingText(tree, *v));
+        s += "];\n";
+        if (!w.Step())
+            return false;
+    }
+    for (const CTreeVertex* v : tree.m_vertices) {
+        for (const CTreeVertex& c : v->m_children) {
+            s += "  v";
+            AppendInt(s, v->m_nNumber);
+            s += " -> v";
+            AppendInt(s, c.m_nNumber);
+            s += " [label=";
+            AppendDotString(s, TransitionText(tree, c));
+            s += "];\n";
+            if (!w.Step())
+                return false;
+        }
+    }
+    s += "}\n";
+    return w.Done();
+}
+
+}  // namespace
+
+int RunTree(cli::Args args)
+{
+    std::string net, output, format = "text";
+    BuildOptions options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (cli::IsHelp(a)) {
+            PrintHelp();
+            return cli::kOk;
+        }
+        auto value = [&]() -> std::optional<std::string_view> {
+            if (i + 1 >= args.size())
+                return std::nullopt;
+            return args[++i];
+        };
+        if (a == "-o" || a == "--output") {
+            const auto v = value();
+            if (!v)
+                return cli::UsageError("tree", std::string(a) + " needs a FILE");
+            output = std::string(*v);
+        } else if (a == "--format") {
+            const auto v = value();
+            if (!v || (*v != "text" && *v != "json" && *v != "dot"))
+                return cli::UsageError("tree", "--format takes text, json or dot");
+            format = std::string(*v);
+        } else if (a == "--max-vertices" || a == "--max-memory") {
+            const auto v = value();
+            const auto n = v ? cli::ParseInteger(*v) : std::nullopt;
+            if (!n || *n <= 0)
+                return cli::UsageError("tree", std::string(a) + " takes a positive whole number");
+            if (a == "--max-vertices")
+                options.maxVertices = *n;
+            else
+                options.maxMemory = static_cast<uint64_t>(*n);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return cli::UsageError("tree", "unknown option '" + std::string(a) + "'");
+        } else if (net.empty()) {
+            net = std::string(a);
+        } else {
+            return cli::UsageError("tree", "tree takes one NET file");
+        }
+    }
+    if (net.empty())
+        return cli::UsageError("tree", "tree takes one NET file");
+
+    CReachingTree tree;
+    {
+        COrvellaDoc doc;
+        if (!cli::LoadNet(net, doc))
+            return cli::kBadFile;
+        const BuildResult r = tree.Build(doc.Snapshot(), options);
+        if (!r) {
+            cli::Error(r.message);
+            return cli::kFailed;
+        }
+    }
+
+    Output out(output);
+    if (!out.Open())
+        return cli::kBadFile;
+    bool ok = false;
+    if (format == "json")
+        ok = WriteJson(tree, out);
+    else if (format == "dot")
+        ok = WriteDot(tree, out);
+    else
+        ok = WriteTreeExport(tree, [&](std::string_view piece) { return out.Write(piece); });
+    if (!ok || !out.Finish())
+        return cli::kBadFile;
+    return cli::kOk;
 }

@@ -1,0 +1,145 @@
+// Reaching-tree build times and peak memory.
+//
+//   reaching_bench [--reference] [--repeat N] NET|FAMILY...
+//
+// NET is a .net file; FAMILY is ring:PLACES:TOKENS, philosophers:N or moments:K.
+// Each build runs in a child process of its own, so that the peak resident memory
+// (ru_maxrss) is that build's alone. With --reference the straightforward builder
+// is timed too and the ratio printed.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "model/net_doc.h"
+#include "reaching/reaching_tree.h"
+#include "tests/reaching/net_families.h"
+#include "tests/reaching/reference_tree.h"
+
+namespace {
+
+bool Load(const std::string& spec, NetData& net)
+{
+    int a = 0, b = 0;
+    if (std::sscanf(spec.c_str(), "ring:%d:%d", &a, &b) == 2) {
+        net = TokenRing(a, b);
+        return true;
+    }
+    if (std::sscanf(spec.c_str(), "philosophers:%d", &a) == 1) {
+        net = DiningPhilosophers(a);
+        return true;
+    }
+    if (std::sscanf(spec.c_str(), "moments:%d", &a) == 1) {
+        net = ConcurrentMoments(a);
+        return true;
+    }
+    COrvellaDoc doc;
+    if (doc.OnOpenDocument(spec).status != COrvellaDoc::OpenStatus::Ok)
+        return false;
+    net = doc.Snapshot();
+    return true;
+}
+
+struct Measure {
+    double seconds = 0;
+    long long vertices = 0, edges = 0;
+    long peakKb = 0;
+    bool ok = false;
+};
+
+// Runs one build in a child; the child reports through a pipe.
+Measure InChild(const NetData& net, bool reference, int repeat)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        Measure m;
+        double best = 1e300;
+        for (int i = 0; i < repeat; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            if (reference) {
+                RefTree t = BuildReferenceTree(net);
+                m.ok = static_cast<bool>(t.result);
+                m.vertices = static_cast<long long>(t.vertices.size());
+                m.edges = 0;
+                for (const RefVertex* v : t.vertices)
+                    m.edges += static_cast<long long>(v->children.size());
+            } else {
+                CReachingTree t;
+                m.ok = static_cast<bool>(t.Build(net));
+                m.vertices = static_cast<long long>(t.m_vertices.size());
+                m.edges = t.EdgeCount();
+            }
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        m.seconds = best;
+        if (write(fds[1], &m, sizeof m) != sizeof m)
+            _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    Measure m;
+    if (read(fds[0], &m, sizeof m) != sizeof m)
+        m.ok = false;
+    close(fds[0]);
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    m.peakKb = usage.ru_maxrss;
+    return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool reference = false;
+    int repeat = 1;
+    std::vector<std::string> specs;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--reference"))
+            reference = true;
+        else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+        else
+            specs.emplace_back(argv[i]);
+    }
+    if (specs.empty()) {
+        std::fprintf(stderr, "usage: reaching_bench [--reference] [--repeat N] NET|FAMILY...\n");
+        return 2;
+    }
+    std::printf("| net | vertices | edges | seconds | peak memory | straightforward seconds | ratio |\n"
+                "|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const std::string& spec : specs) {
+        NetData net;
+        if (!Load(spec, net)) {
+            std::fprintf(stderr, "%s: cannot read\n", spec.c_str());
+            return 3;
+        }
+        const Measure fast = InChild(net, false, repeat);
+        std::string name = spec.substr(spec.find_last_of('/') + 1);
+        std::printf("| %s | %lld | %lld | %.3f | %.1f MB |", name.c_str(), fast.vertices, fast.edges, fast.seconds,
+                    static_cast<double>(fast.peakKb) / 1024.0);
+        if (!fast.ok)
+            std::printf(" build failed |");
+        if (reference) {
+            const Measure ref = InChild(net, true, 1);
+            std::printf(" %.3f | %.0f |", ref.seconds, ref.seconds / fast.seconds);
+        } else {
+            std::printf(" | |");
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
