@@ -58,7 +58,8 @@ QString DocTitle(const CDocumentBase* document)
     return QString::fromStdString(document->GetTitle());
 }
 
-// The path as the recent-file menu shows it: at most 30 characters, the file name kept.
+// The path as the recent-file menu shows it: at most 30 characters where the file
+// name leaves room, the file name always whole.
 QString AbbreviatePath(const QString& path, int maxLength = 30)
 {
     const QString native = QDir::toNativeSeparators(path);
@@ -66,7 +67,7 @@ QString AbbreviatePath(const QString& path, int maxLength = 30)
         return native;
     const QString name = QFileInfo(path).fileName();
     if (name.size() + 4 > maxLength)
-        return name.left(maxLength);
+        return name;  // too long already: the name alone
     const QStringList parts = native.split(QDir::separator());
     QString tail = name;
     for (qsizetype i = parts.size() - 2; i > 0; --i) {
@@ -145,9 +146,12 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
 CMainFrame::~CMainFrame()
 {
     m_bClosing = true;
-    // Windows (and with them their views) go before the frame's own parts.
+    // Windows (and with them their views) go first, then the bars and panels, while
+    // the frame is still whole for whatever they tell it on their way out.
     for (CChildFrame* child : Children())
         delete child;
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        delete w;
 }
 
 QAction* CMainFrame::MakeAction(int id, const QString& text, const QKeySequence& key, const QString& prompt)
@@ -381,6 +385,8 @@ void CMainFrame::CreateStatusBar()
 
 void CMainFrame::UpdateCommandUI()
 {
+    if (m_bClosing)
+        return;
     COrvellaView* net = ActiveNetView();
     CChildFrame* child = ActiveChild();
     const bool hasNet = net != nullptr;

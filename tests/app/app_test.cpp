@@ -1,0 +1,472 @@
+// The desktop shell: start-up, windows and menus, the open and save flow with its
+// questions and messages, recent files, the single instance, printing.
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QUrl>
+#include <QtTest>
+#include <memory>
+#include <sys/resource.h>
+#include <csignal>
+
+#include "app/about_dlg.h"
+#include "app/main_frame.h"
+#include "app/orvella_app.h"
+#include "app/single_instance.h"
+#include "editor/command_ids.h"
+#include "editor/net_view.h"
+#include "model/net_doc.h"
+#include "tests/editor/view_driver.h"
+
+using namespace viewtest;
+
+namespace {
+
+// A document of the other window kind.
+class CFakeGraphDoc : public CDocumentBase {};
+
+QStringList MenuTitles(CMainFrame& frame)
+{
+    QStringList titles;
+    for (QAction* a : frame.menuBar()->actions())
+        titles << a->text();
+    return titles;
+}
+
+// Answers every file dialog with the next name of the list.
+class FileAnswers {
+public:
+    explicit FileAnswers(QStringList answers) : m_answers(std::move(answers))
+    {
+        m_previous = ui::SetFileHook([this](QWidget*, bool, const QString&, const QString& filter) {
+            filters << filter;
+            return m_answers.isEmpty() ? QString() : m_answers.takeFirst();
+        });
+    }
+    ~FileAnswers() { ui::SetFileHook(m_previous); }
+    QStringList filters;
+
+private:
+    QStringList m_answers;
+    ui::FileHook m_previous;
+};
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class AppTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void startsWithOneEmptyUntitledNet();
+    void commandLineOpensFilesAndSkipsBadOnes();
+    void menusAndCommandsFollowTheActiveWindow();
+    void openingAMalformedFileChangesNothing();
+    void openingAnOpenFileActivatesItsWindow();
+    void saveAsWritesTheNetAndRetitles();
+    void saveChangesQuestionOnCloseAndExit();
+    void failedSaveLeavesTheOldFile();
+    void recentFileListKeepsSixteen();
+    void droppedFilesAreOpened();
+    void runningInstanceOpensHandedPaths();
+    void printingScalesAndPlacesTheVisibleArea();
+    void aboutBox();
+    void examplesOpen();
+
+private:
+    QString WriteNet(const QString& name, int positions);
+    QTemporaryDir m_dir;
+    QString m_instance;
+};
+
+void AppTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("config")));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("config")));
+    m_instance = QStringLiteral("orvella-test-%1").arg(QCoreApplication::applicationPid());
+}
+
+void AppTest::init()
+{
+    QSettings(QStringLiteral("Orvella"), QStringLiteral("Orvella")).clear();
+}
+
+QString AppTest::WriteNet(const QString& name, int positions)
+{
+    COrvellaDoc doc;
+    doc.OnNewDocument();
+    for (int i = 0; i < positions; ++i)
+        doc.AddPosition(40 + 80 * i, 80);
+    const QString path = m_dir.filePath(name);
+    if (!doc.OnSaveDocument(QFile::encodeName(path).toStdString()))
+        return {};
+    return path;
+}
+
+void AppTest::startsWithOneEmptyUntitledNet()
+{
+    COrvellaApp app(m_instance);
+    QCOMPARE(app.InitInstance({}), COrvellaApp::kRun);
+    CMainFrame& frame = *app.MainFrame();
+    QCOMPARE(frame.Children().size(), 1);
+    CChildFrame* child = frame.Children().front();
+    QVERIFY(child->isMaximized());
+    QCOMPARE(child->Kind(), TemplateKind::Net);
+    QVERIFY(child->Document()->GetTitle().empty());
+    QCOMPARE(frame.windowTitle(), QStringLiteral("Orvella"));
+    COrvellaView* view = frame.ActiveNetView();
+    QVERIFY(view);
+    QVERIFY(view->GetDocument()->Elements().empty());
+    QCOMPARE(view->GetMode(), int(COrvellaView::kSelect));
+    QCOMPARE(MenuTitles(frame),
+             QStringList({"&File", "&Edit", "&View", "&Window", "&Help", "Model"}));
+    auto* toolbar = frame.findChild<QToolBar*>();
+    QVERIFY(toolbar);
+    QCOMPARE(frame.toolBarArea(toolbar), Qt::TopToolBarArea);
+    QVERIFY(frame.Action(cmd::kModeSelect)->isChecked());
+    QVERIFY(frame.Action(cmd::kViewModelling)->isEnabled());
+    frame.Action(cmd::kViewModelling)->trigger();
+    QCOMPARE(frame.Children().size(), 1);
+    QStringList indicators;
+    for (QLabel* l : frame.statusBar()->findChildren<QLabel*>())
+        if (!l->text().isEmpty())
+            indicators << l->text();
+    QVERIFY(indicators.contains("CAP") && indicators.contains("NUM") && indicators.contains("SCRL"));
+    QCOMPARE(frame.Action(cmd::kModePositions)->shortcut(), QKeySequence(Qt::ALT | Qt::Key_1));
+    QCOMPARE(frame.Action(cmd::kEditDelete)->shortcut(), QKeySequence(Qt::Key_Delete));
+}
+
+void AppTest::commandLineOpensFilesAndSkipsBadOnes()
+{
+    const QString good = WriteNet(QStringLiteral("good.net"), 2);
+    const QString bad = m_dir.filePath(QStringLiteral("bad.net"));
+    QFile f(bad);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("\x05\x00\x00\x00garbage", 11);
+    f.close();
+    MessageRecorder messages;
+    {
+        COrvellaApp app(m_instance);
+        QCOMPARE(app.InitInstance({bad, good}), COrvellaApp::kRun);
+        QCOMPARE(app.MainFrame()->Children().size(), 1);
+        QCOMPARE(app.MainFrame()->ActiveNetView()->GetDocument()->PositionCount(), 2);
+        QCOMPARE(messages.texts, QStringList({"Unexpected file format."}));
+    }
+    COrvellaApp app(m_instance);
+    QCOMPARE(app.InitInstance({bad, m_dir.filePath(QStringLiteral("missing.net"))}), 1);
+    QCOMPARE(messages.texts.mid(1), QStringList({"Unexpected file format.", "Failed to open document."}));
+}
+
+void AppTest::menusAndCommandsFollowTheActiveWindow()
+{
+    CMainFrame frame;
+    frame.show();
+    QCOMPARE(MenuTitles(frame), QStringList({"&File", "&View", "&Help"}));
+    QVERIFY(!frame.Action(cmd::kModeSelect)->isEnabled());
+    QVERIFY(!frame.Action(cmd::kFileSave)->isEnabled());
+
+    COrvellaView* view = frame.OnFileNew();
+    QCOMPARE(MenuTitles(frame).size(), 6);
+    QVERIFY(frame.Action(cmd::kFileSave)->isEnabled());
+    QVERIFY(!frame.Action(cmd::kEditDelete)->isEnabled());
+    frame.Action(cmd::kModePositions)->trigger();
+    QCOMPARE(view->GetMode(), int(COrvellaView::kPositions));
+    Click(*view, {200, 200});
+    QVERIFY(frame.Action(cmd::kEditDelete)->isEnabled());  // the new position is selected
+    frame.Action(cmd::kEditDelete)->trigger();
+    QVERIFY(view->GetDocument()->Elements().empty());
+    QVERIFY(!frame.Action(cmd::kEditDelete)->isEnabled());
+    view->SetMode(COrvellaView::kConnections);
+    QVERIFY(frame.Action(cmd::kModeConnections)->isChecked());
+
+    // Panels hear about the active net view.
+    QList<COrvellaView*> told;
+    connect(&frame, &CMainFrame::panelsRefresh, &frame, [&told](COrvellaView* v) { told << v; });
+
+    // A marking-graph window: menu 128, no mode commands; New still makes a net.
+    auto graph = std::make_shared<CFakeGraphDoc>();
+    CChildFrame* graphChild = frame.OpenChild(graph, new QWidget, TemplateKind::MarkGraf);
+    QVERIFY(graphChild->isMaximized());
+    QCOMPARE(MenuTitles(frame), QStringList({"&File", "&View", "&Help"}));
+    QVERIFY(!frame.Action(cmd::kModeSelect)->isEnabled());
+    QCOMPARE(frame.ActiveNetView(), nullptr);
+    QVERIFY(told.contains(nullptr));
+    frame.Action(cmd::kFileNew)->trigger();
+    QCOMPARE(frame.Children().size(), 3);
+    QCOMPARE(frame.ActiveChild()->Kind(), TemplateKind::Net);
+    QVERIFY(told.back() == frame.ActiveNetView());
+
+    // New Window: a second view of the same document, in Select mode.
+    frame.MdiArea()->setActiveSubWindow(frame.Children().front());
+    QCOMPARE(frame.ActiveNetView(), view);
+    frame.Action(cmd::kWindowNew)->trigger();
+    COrvellaView* second = frame.ActiveNetView();
+    QVERIFY(second && second != view);
+    QCOMPARE(second->GetDocument(), view->GetDocument());
+    QCOMPARE(second->GetMode(), int(COrvellaView::kSelect));
+    QVERIFY(frame.Action(cmd::kModeSelect)->isChecked());
+    QCOMPARE(frame.Children().front()->windowTitle(), QStringLiteral(":1"));
+}
+
+void AppTest::openingAMalformedFileChangesNothing()
+{
+    CMainFrame frame;
+    frame.OnFileNew();
+    const QString bad = m_dir.filePath(QStringLiteral("truncated.net"));
+    QFile f(bad);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("\x01\x00\x00\x00\x00\x00\x00\x00\x05", 9));
+    f.close();
+    const QStringList recent = frame.RecentFiles();
+    MessageRecorder messages;
+    QCOMPARE(frame.OpenDocumentFile(bad), nullptr);
+    QCOMPARE(messages.texts, QStringList({"Unexpected file format."}));
+    QCOMPARE(frame.Children().size(), 1);
+    QCOMPARE(frame.RecentFiles(), recent);
+    QCOMPARE(frame.OpenDocumentFile(m_dir.filePath(QStringLiteral("nowhere.net"))), nullptr);
+    QCOMPARE(messages.texts.back(), QStringLiteral("Failed to open document."));
+    QCOMPARE(frame.Children().size(), 1);
+}
+
+void AppTest::openingAnOpenFileActivatesItsWindow()
+{
+    CMainFrame frame;
+    const QString a = WriteNet(QStringLiteral("a.net"), 1);
+    const QString b = WriteNet(QStringLiteral("b.net"), 2);
+    CChildFrame* first = frame.OpenDocumentFile(a);
+    QVERIFY(first);
+    QVERIFY(frame.OpenDocumentFile(b));
+    QCOMPARE(frame.OpenDocumentFile(QDir(m_dir.path()).filePath(QStringLiteral("./a.net"))), first);
+    QCOMPARE(frame.Children().size(), 2);
+    QCOMPARE(frame.ActiveChild(), first);
+    QCOMPARE(frame.windowTitle(), QStringLiteral("Orvella - a.net"));
+}
+
+void AppTest::saveAsWritesTheNetAndRetitles()
+{
+    CMainFrame frame;
+    COrvellaView* view = frame.OnFileNew();
+    view->SetMode(COrvellaView::kPositions);
+    Click(*view, {100, 100});
+    const QString path = m_dir.filePath(QStringLiteral("drawn"));
+    FileAnswers answers({path});
+    frame.Action(cmd::kFileSave)->trigger();  // untitled: asks for a name
+    QCOMPARE(answers.filters, QStringList({"Orvella Files (*.net)"}));
+    QVERIFY(!view->GetDocument()->IsModified());
+    QVERIFY(QFile::exists(path + ".net"));  // the default extension
+    QCOMPARE(frame.ActiveChild()->windowTitle(), QStringLiteral("drawn.net"));
+    QCOMPARE(frame.RecentFiles().front(), QFileInfo(path + ".net").canonicalFilePath());
+    COrvellaDoc reread;
+    QVERIFY(reread.OnOpenDocument(QFile::encodeName(path + ".net").toStdString()));
+    QCOMPARE(reread.Snapshot(), view->GetDocument()->Snapshot());
+}
+
+void AppTest::saveChangesQuestionOnCloseAndExit()
+{
+    auto frame = std::make_unique<CMainFrame>();
+    COrvellaView* view = frame->OnFileNew();
+    view->SetMode(COrvellaView::kTransitions);
+    Click(*view, {100, 100});
+    frame->Action(cmd::kWindowNew)->trigger();
+    QCOMPARE(frame->Children().size(), 2);
+    {
+        // One of two windows: closes without a question.
+        MessageRecorder messages(QMessageBox::Cancel);
+        frame->Children().back()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(messages.texts.isEmpty());
+        QCOMPARE(frame->Children().size(), 1);
+    }
+    {
+        MessageRecorder messages(QMessageBox::Cancel);
+        QVERIFY(!frame->Children().front()->close());
+        QCOMPARE(messages.texts, QStringList({"Save changes to Untitled?"}));
+        QCOMPARE(frame->Children().size(), 1);
+        QVERIFY(!frame->close());  // Cancel stops the exit
+        QCOMPARE(frame->Children().size(), 1);
+    }
+    {
+        const QString path = m_dir.filePath(QStringLiteral("asked.net"));
+        FileAnswers answers({path});
+        MessageRecorder messages(QMessageBox::Save);
+        QVERIFY(frame->close());
+        QCOMPARE(messages.texts.size(), 1);
+        QVERIFY(QFile::exists(path));
+    }
+    frame = std::make_unique<CMainFrame>();
+    view = frame->OnFileNew();
+    view->SetMode(COrvellaView::kTransitions);
+    Click(*view, {100, 100});
+    MessageRecorder messages(QMessageBox::Discard);
+    frame->Action(cmd::kFileClose)->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(messages.texts.size(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(frame->Children().size(), 0);
+    QVERIFY(!frame->Action(cmd::kFileSave)->isEnabled());
+    QCOMPARE(MenuTitles(*frame), QStringList({"&File", "&View", "&Help"}));
+}
+
+void AppTest::failedSaveLeavesTheOldFile()
+{
+    const QString path = WriteNet(QStringLiteral("kept.net"), 1);
+    const QByteArray before = ReadAll(path);
+    CMainFrame frame;
+    COrvellaView* view = frame.OpenDocumentFile(path)->NetView();
+    view->SetMode(COrvellaView::kPositions);
+    for (int i = 0; i < 40; ++i)
+        Click(*view, {40 + 40 * (i % 10), 200 + 40 * (i / 10)});
+    // Writes past a small size fail: the new file is larger than the limit.
+    rlimit old{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = static_cast<rlim_t>(before.size() + 16);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    MessageRecorder messages;
+    const bool saved = frame.DoSave(view->GetDocument(), false);
+    setrlimit(RLIMIT_FSIZE, &old);
+    QVERIFY(!saved);
+    QCOMPARE(messages.texts, QStringList({"Failed to save document."}));
+    QVERIFY(view->GetDocument()->IsModified());
+    QCOMPARE(ReadAll(path), before);
+    QCOMPARE(QDir(m_dir.path()).entryList({"*kept*"}, QDir::Files), QStringList({"kept.net"}));
+}
+
+void AppTest::recentFileListKeepsSixteen()
+{
+    CMainFrame frame;
+    QStringList paths;
+    for (int i = 1; i <= 17; ++i)
+        paths << WriteNet(QStringLiteral("recent-file-with-a-long-name-%1.net").arg(i), 1);
+    for (const QString& p : paths)
+        QVERIFY(frame.OpenDocumentFile(p));
+    const QStringList recent = frame.RecentFiles();
+    QCOMPARE(recent.size(), 16);
+    QCOMPARE(recent.front(), QFileInfo(paths.back()).canonicalFilePath());
+    QVERIFY(!recent.contains(QFileInfo(paths.front()).canonicalFilePath()));
+    QSettings settings(QStringLiteral("Orvella"), QStringLiteral("Orvella"));
+    QCOMPARE(settings.value("Recent File List/File1").toString(), recent.front());
+    QCOMPARE(settings.value("Recent File List/File16").toString(), recent.back());
+    QVERIFY(!settings.contains("Recent File List/File17"));
+    QAction* first = frame.Action(cmd::kFileMruFirst);
+    QVERIFY(first->isVisible());
+    QVERIFY(first->text().startsWith("&1 "));
+    QVERIFY(first->text().endsWith("recent-file-with-a-long-name-17.net"));  // the name is kept whole
+    // A new frame reads the list back.
+    CMainFrame again;
+    QCOMPARE(again.RecentFiles(), recent);
+}
+
+void AppTest::droppedFilesAreOpened()
+{
+    CMainFrame frame;
+    frame.show();
+    const QString path = WriteNet(QStringLiteral("dropped.net"), 3);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&frame, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&frame, &drop);
+    QCOMPARE(frame.Children().size(), 1);
+    QCOMPARE(frame.ActiveNetView()->GetDocument()->PositionCount(), 3);
+}
+
+void AppTest::runningInstanceOpensHandedPaths()
+{
+    QCOMPARE(CInstanceServer::ParseRequest("/a/b.net\nrelative.net\n/c/\x01.net\n\n/d e.net"),
+             QStringList({"/a/b.net", "/d e.net"}));
+
+    const QString path = WriteNet(QStringLiteral("handed.net"), 2);
+    COrvellaApp running(m_instance + "-running");
+    QCOMPARE(running.InitInstance({}), COrvellaApp::kRun);
+    QCOMPARE(running.MainFrame()->Children().size(), 1);
+    // A second start with a file hands it over and ends at once.
+    COrvellaApp second(m_instance + "-running");
+    QCOMPARE(second.InitInstance({path}), 0);
+    QVERIFY(!second.MainFrame());
+    QTRY_COMPARE(running.MainFrame()->Children().size(), 2);
+    QCOMPARE(running.MainFrame()->ActiveNetView()->GetDocument()->PositionCount(), 2);
+}
+
+void AppTest::printingScalesAndPlacesTheVisibleArea()
+{
+    auto doc = std::make_shared<COrvellaDoc>();
+    doc->OnNewDocument();
+    CNetTransition* t = doc->AddTransition(1040, 2040);
+    doc->SetMoment(t, true);
+    COrvellaView view(doc);
+    view.resize(400, 300);
+    view.show();
+    view.ScrollTo(1000, 2000);
+    QCOMPARE(view.ScrollPosition(), (CPoint{1000, 2000}));
+    QImage page(1200, 900, QImage::Format_RGB32);
+    page.fill(Qt::gray);
+    {
+        QPainter painter(&page);
+        view.PrintVisibleArea(painter, 3.0);
+    }
+    // The square of half-side 15 around (40, 40) in the view is 90 dots wide from
+    // (75, 75) on the page: same size as on the screen, at the page's top left.
+    QCOMPARE(qGray(page.pixel(120, 120)), 0);
+    QCOMPARE(qGray(page.pixel(80, 80)), 0);
+    QCOMPARE(qGray(page.pixel(70, 120)), 255);
+    QCOMPARE(qGray(page.pixel(160, 120)), 0);
+    QCOMPARE(qGray(page.pixel(170, 120)), 255);
+    // Nothing beyond the visible area.
+    const QSize shown = view.viewport()->size() * 3;
+    QCOMPARE(page.pixel(shown.width() + 2, 10), QColor(Qt::gray).rgb());
+    QCOMPARE(page.pixel(10, shown.height() + 2), QColor(Qt::gray).rgb());
+    QVERIFY(page.pixel(shown.width() - 3, shown.height() - 3) != QColor(Qt::gray).rgb());
+}
+
+void AppTest::aboutBox()
+{
+    CAboutDlg about;
+    QCOMPARE(about.windowTitle(), QStringLiteral("About Orvella"));
+    auto* version = about.findChild<QLabel*>("version");
+    QVERIFY(version);
+    QCOMPARE(version->text(), QStringLiteral("Orvella Version 1.0"));
+}
+
+void AppTest::examplesOpen()
+{
+    struct Example {
+        const char* file;
+        int positions, transitions;
+    };
+    const Example examples[] = {
+        {"two-position-cycle.net", 2, 2}, {"producer-consumer.net", 5, 4}, {"kanban1.net", 16, 16}};
+    CMainFrame frame;
+    MessageRecorder messages;
+    for (const Example& e : examples) {
+        const QString path = QStringLiteral(ORVELLA_EXAMPLES_DIR "/") + e.file;
+        CChildFrame* child = frame.OpenDocumentFile(path);
+        QVERIFY2(child, e.file);
+        const COrvellaDoc* doc = child->NetView()->GetDocument();
+        QCOMPARE(doc->PositionCount(), e.positions);
+        QCOMPARE(doc->TransitionCount(), e.transitions);
+    }
+    QVERIFY(messages.texts.isEmpty());
+}
+
+QTEST_MAIN(AppTest)
+#include "app_test.moc"
