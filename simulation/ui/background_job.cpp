@@ -44,7 +44,9 @@ JobResult RunJob(QWidget* window, const JobTexts& texts, std::function<void(CJob
     dialog.setAutoClose(false);
     dialog.setAutoReset(false);
     dialog.setMinimumDuration(250);
+    // The Cancel button, Escape and the close box all count.
     QObject::connect(&dialog, &QProgressDialog::canceled, [ticket] { ticket->Cancel(); });
+    QObject::connect(&dialog, &QDialog::rejected, [ticket] { ticket->Cancel(); });
     if (state.dialogHook)
         state.dialogHook(&dialog);
 
@@ -55,6 +57,8 @@ JobResult RunJob(QWidget* window, const JobTexts& texts, std::function<void(CJob
     QTimer tick;
     tick.setInterval(100);
     QObject::connect(&tick, &QTimer::timeout, &dialog, [&dialog, &texts, ticket] {
+        if (dialog.wasCanceled())
+            ticket->Cancel();
         if (texts.describe && !ticket->Cancelled())
             dialog.setLabelText(texts.describe(ticket->Progress()));
     });

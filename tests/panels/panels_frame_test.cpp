@@ -1,0 +1,164 @@
+// The two panels in the main frame: where they start, the View toggles and their
+// check marks, the refresh that follows the active window, "Build tree" opening a
+// marking-graph window, and Exit during a long build.
+
+#include <QAction>
+#include <QApplication>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "app/main_frame.h"
+#include "app/panels.h"
+#include "editor/command_ids.h"
+#include "editor/dialog_hooks.h"
+#include "editor/net_view.h"
+#include "editor/properties_dlg.h"
+#include "model/net_doc.h"
+#include "reaching/ui/mark_graf.h"
+#include "reaching/ui/reaching_tree_bar.h"
+#include "simulation/ui/background_job.h"
+#include "test_nets.h"
+
+class PanelsFrameTest : public QObject {
+    Q_OBJECT
+
+    CMainFrame* m_frame = nullptr;
+    QStringList m_messages;
+
+    COrvellaView* OpenNet(const NetData& net)
+    {
+        COrvellaView* view = m_frame->OnFileNew();
+        view->GetDocument()->Load(net);
+        m_frame->RefreshPanels();
+        return view;
+    }
+    bool Checked(int id)
+    {
+        m_frame->UpdateCommandUI();
+        return m_frame->Action(id)->isChecked();
+    }
+
+private slots:
+    void init()
+    {
+        m_messages.clear();
+        ui::SetMessageHook([this](QWidget*, const QString& text, QMessageBox::StandardButtons, QMessageBox::Icon) {
+            m_messages << text;
+            return QMessageBox::No;
+        });
+        m_frame = new CMainFrame;
+        m_frame->resize(1200, 800);
+        m_frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_frame));
+        QCoreApplication::processEvents();
+    }
+    void cleanup()
+    {
+        ui::SetJobDialogHook({});
+        delete m_frame;
+        ui::SetMessageHook({});
+    }
+
+    void startsWithBothPanelsShown()
+    {
+        CReachingTreeBar* bar = ReachingTreeBar(*m_frame);
+        CPropertiesDlg* properties = PropertiesPanel(*m_frame);
+        QVERIFY(bar && properties);
+        QCOMPARE(m_frame->dockWidgetArea(bar), Qt::BottomDockWidgetArea);
+        QVERIFY(bar->isVisible() && !bar->isFloating());
+        QVERIFY(properties->isVisible());
+        QVERIFY(properties->windowFlags() & Qt::Tool);
+        m_frame->OnFileNew();
+        m_frame->RefreshPanels();
+        QCOMPARE(properties->windowTitle(), QString("Properties (none)"));
+        QVERIFY(Checked(cmd::kViewReachingTree));
+        QVERIFY(Checked(cmd::kViewProperties));
+    }
+
+    void viewTogglesHideAndShowWithCheckMarks()
+    {
+        CReachingTreeBar* bar = ReachingTreeBar(*m_frame);
+        CPropertiesDlg* properties = PropertiesPanel(*m_frame);
+        OpenNet(panels_test::TwoPositionRing());
+        bar->OnBuildTree();
+        QCOMPARE(bar->List()->model()->rowCount(), 2);
+
+        m_frame->Action(cmd::kViewReachingTree)->trigger();
+        QVERIFY(!bar->isVisible());
+        QVERIFY(!Checked(cmd::kViewReachingTree));
+        m_frame->RefreshPanels();  // a hidden panel is refreshed all the same
+        m_frame->Action(cmd::kViewReachingTree)->trigger();
+        QVERIFY(bar->isVisible());
+        QVERIFY(Checked(cmd::kViewReachingTree));
+        QCOMPARE(bar->List()->model()->rowCount(), 2);
+
+        properties->close();  // its close box hides it
+        QVERIFY(!properties->isVisible());
+        QVERIFY(!Checked(cmd::kViewProperties));
+        m_frame->Action(cmd::kViewProperties)->trigger();
+        QVERIFY(properties->isVisible());
+        QVERIFY(Checked(cmd::kViewProperties));
+    }
+
+    void propertiesFollowTheActiveWindow()
+    {
+        CPropertiesDlg* properties = PropertiesPanel(*m_frame);
+        COrvellaView* view = OpenNet(panels_test::TwoPositionRing());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(40, 40));
+        QVERIFY(IsPosition(view->Selected()));
+        QCOMPARE(properties->windowTitle(), QString("Properties (Position)"));
+        QCOMPARE(properties->OutList()->topLevelItemCount(), 1);
+
+        // Delete typed in the panel stays in the panel.
+        properties->OutList()->setFocus();
+        QTest::keyClick(properties->OutList(), Qt::Key_Delete);
+        QCOMPARE(view->GetDocument()->PositionCount(), 2);
+
+        // Another window becomes active: the panel lets go of the element.
+        m_frame->OnFileNew();
+        QCOMPARE(properties->windowTitle(), QString("Properties (none)"));
+        QVERIFY(properties->Element() == nullptr);
+    }
+
+    void buildOpensAGraphWindowThatCannotBeSaved()
+    {
+        CReachingTreeBar* bar = ReachingTreeBar(*m_frame);
+        OpenNet(panels_test::TwoPositionRing());
+        QVERIFY(bar->BuildButton()->isEnabled());
+        QVERIFY(m_frame->Action(cmd::kModelRun)->isEnabled());
+        QTest::mouseClick(bar->BuildButton(), Qt::LeftButton);
+        QCOMPARE(m_frame->Children().size(), 2);
+        CChildFrame* graph = m_frame->ActiveChild();
+        QCOMPARE(graph->Kind(), TemplateKind::MarkGraf);
+        QVERIFY(qobject_cast<CMarkGraf*>(graph->View()));
+        QVERIFY(graph->windowTitle().isEmpty() || !graph->windowTitle().contains("Untitled"));
+        m_frame->UpdateCommandUI();
+        QVERIFY(!m_frame->Action(cmd::kFileSave)->isEnabled());
+        QVERIFY(!m_frame->Action(cmd::kFileSaveAs)->isEnabled());
+        QVERIFY(!bar->BuildButton()->isEnabled());
+        QVERIFY(bar->ExportButton()->isEnabled());
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void exitDuringABuildCancelsItFirst()
+    {
+        CReachingTreeBar* bar = ReachingTreeBar(*m_frame);
+        OpenNet(panels_test::TokenRing(14, 14));
+        ui::SetJobDialogHook([this](QProgressDialog*) {
+            QTimer::singleShot(200, m_frame, [this] { m_frame->close(); });
+        });
+        bar->OnBuildTree();
+        QVERIFY(!ui::JobRunning());
+        QVERIFY(bar->Tree().IsEmpty());
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY(m_frame->isVisible());  // the close waits for the job to end
+        QTRY_VERIFY(!m_frame->isVisible());
+    }
+};
+
+QTEST_MAIN(PanelsFrameTest)
+#include "panels_frame_test.moc"

@@ -1,0 +1,258 @@
+// The Reaching Tree panel on its own: its enabling and placement rules, building
+// the tree of a net into the list and a graph window, the export file, and the
+// failure and cancel paths that must leave the previous tree alone.
+
+#include <QMainWindow>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+#include <sstream>
+
+#include "editor/dialog_hooks.h"
+#include "model/net_doc.h"
+#include "platform/encoding.h"
+#include "reaching/tree_text.h"
+#include "reaching/ui/mark_graf.h"
+#include "reaching/ui/reaching_tree_bar.h"
+#include "simulation/ui/background_job.h"
+#include "test_nets.h"
+
+namespace {
+
+void ClickCancel(QProgressDialog* dialog)
+{
+    dialog->findChild<QPushButton*>()->click();  // what the Cancel button does
+}
+
+std::string ReadFile(const QString& path)
+{
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+QString Cell(const QAbstractItemModel* model, int row, int column)
+{
+    return model->index(row, column).data().toString();
+}
+
+}  // namespace
+
+class ReachingPanelTest : public QObject {
+    Q_OBJECT
+
+    QMainWindow* m_frame = nullptr;
+    CReachingTreeBar* m_bar = nullptr;
+    COrvellaDoc m_doc;
+    bool m_bActive = true;
+    std::vector<std::shared_ptr<CMarkGrafDoc>> m_graphs;
+    QStringList m_messages;
+
+    void Use(const NetData& net)
+    {
+        m_doc.Load(net);
+        m_doc.SetTitle("ring.net");
+        m_bar->UpdateControls();
+    }
+    void ExpectWorkedExampleRows()
+    {
+        const QAbstractItemModel* rows = m_bar->List()->model();
+        QCOMPARE(rows->rowCount(), 2);
+        const QStringList first{"1", "1", "M0 (1,0)", "t0 ", "M1 (0,1)", ""};
+        const QStringList second{"2", "2", "M1 (0,1)", "t1 ", "M0 (1,0)", "Дублирующая"};
+        for (int c = 0; c < 6; ++c) {
+            QCOMPARE(Cell(rows, 0, c), first[c]);
+            QCOMPARE(Cell(rows, 1, c), second[c]);
+        }
+    }
+
+private slots:
+    void init()
+    {
+        m_frame = new QMainWindow;
+        m_bar = new CReachingTreeBar(m_frame);
+        m_frame->addDockWidget(Qt::BottomDockWidgetArea, m_bar);
+        m_bActive = true;
+        m_graphs.clear();
+        m_messages.clear();
+        CReachingTreeBar::Hooks hooks;
+        hooks.activeNet = [this] { return m_bActive ? &m_doc : nullptr; };
+        hooks.activeTitle = [this] { return QString::fromStdString(m_doc.GetTitle()); };
+        hooks.openGraph = [this](std::shared_ptr<CMarkGrafDoc> g) { m_graphs.push_back(std::move(g)); };
+        m_bar->SetHooks(hooks);
+        ui::SetMessageHook([this](QWidget*, const QString& text, QMessageBox::StandardButtons, QMessageBox::Icon) {
+            m_messages << text;
+            return QMessageBox::Ok;
+        });
+        m_frame->resize(900, 500);
+        m_frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_frame));
+    }
+    void cleanup()
+    {
+        ui::SetMessageHook({});
+        ui::SetJobDialogHook({});
+        CReachingTreeBar::SetExportFileHook({});
+        delete m_frame;
+    }
+
+    void isADockablePanelWithTheSixHeadings()
+    {
+        QCOMPARE(m_bar->windowTitle(), QString("Reaching Tree"));
+        QCOMPARE(m_bar->allowedAreas(), Qt::AllDockWidgetAreas);
+        QVERIFY(m_bar->features() & QDockWidget::DockWidgetClosable);
+        QVERIFY(m_bar->features() & QDockWidget::DockWidgetFloatable);
+        QVERIFY(m_bar->features() & QDockWidget::DockWidgetMovable);
+        const QStringList headings{"№ яруса", "№ ветви", "Нач. вершина", "Запускаемые переходы", "Кон. вершина",
+                                   "Тип вершины"};
+        const int widths[] = {60, 60, 200, 200, 200, 80};
+        for (int c = 0; c < 6; ++c) {
+            QCOMPARE(m_bar->List()->model()->headerData(c, Qt::Horizontal).toString(), headings[c]);
+            QCOMPARE(m_bar->List()->columnWidth(c), widths[c]);
+        }
+    }
+
+    void enablingFollowsTheActiveNetAndTheTree()
+    {
+        QVERIFY(!m_bar->ExportButton()->isEnabled());
+        QVERIFY(!m_bar->BuildButton()->isEnabled());  // an empty net
+        NetData onlyPositions;
+        onlyPositions.nPositions = 1;
+        onlyPositions.positions = {{0, 0, 0, 1}};
+        Use(onlyPositions);
+        QVERIFY(!m_bar->BuildButton()->isEnabled());
+        Use(panels_test::TwoPositionRing());
+        QVERIFY(m_bar->BuildButton()->isEnabled());
+        m_bActive = false;  // a marking-graph window, or none, is active
+        m_bar->UpdateControls();
+        QVERIFY(!m_bar->BuildButton()->isEnabled());
+        m_bar->OnBuildTree();  // does nothing without a net
+        QVERIFY(m_bar->Tree().IsEmpty());
+        QVERIFY(m_graphs.empty());
+    }
+
+    void buttonsMoveBelowEachOtherWhenNarrow()
+    {
+        QWidget* client = m_bar->widget();
+        const struct {
+            int width;
+            QPoint build, exportAt;
+            int listHeightLoss;
+        } cases[] = {
+            {400, {90, 170}, {210, 170}, 50},
+            {219, {0, 170}, {120, 170}, 50},
+            {218, {59, 140}, {59, 170}, 90},
+        };
+        for (const auto& k : cases) {
+            client->setFixedSize(k.width, 200);
+            m_bar->UpdateControls();
+            QCOMPARE(m_bar->BuildButton()->geometry(), QRect(k.build, QSize(100, 20)));
+            QCOMPARE(m_bar->ExportButton()->geometry(), QRect(k.exportAt, QSize(100, 20)));
+            QCOMPARE(m_bar->List()->geometry(), QRect(10, 10, k.width - 20, 200 - k.listHeightLoss));
+        }
+    }
+
+    void buildListsTheTreeAndOpensAGraph()
+    {
+        Use(panels_test::TwoPositionRing());
+        m_bar->OnBuildTree();
+        QVERIFY(m_messages.isEmpty());
+        ExpectWorkedExampleRows();
+        QVERIFY(m_bar->ExportButton()->isEnabled());
+        QCOMPARE(m_graphs.size(), std::size_t(1));
+        QCOMPARE(m_graphs[0]->Layout().VertexCount(), 2);
+        QCOMPARE(m_graphs[0]->Layout().m_points[0], (CPoint{100, 80}));
+        QVERIFY(!m_doc.IsModified());
+
+        // Every build opens one more graph; the list shows the last tree.
+        m_bar->OnBuildTree();
+        QCOMPARE(m_graphs.size(), std::size_t(2));
+        QVERIFY(m_graphs[0] != m_graphs[1]);
+        ExpectWorkedExampleRows();
+    }
+
+    void exportWritesTheTierWalk()
+    {
+        QTemporaryDir dir;
+        Use(panels_test::TwoPositionRing());
+        m_bar->OnBuildTree();
+        QString suggested;
+        const QString path = dir.filePath("ring.txt");
+        CReachingTreeBar::SetExportFileHook([&](QWidget*, const QString& s) {
+            suggested = s;
+            return path;
+        });
+        m_bar->OnExport();
+        QCOMPARE(suggested, QString("ring.net"));
+        QVERIFY(m_messages.isEmpty());
+        const std::string expected = orvella::Utf8ToCp1251(
+            "N яруса |\tN ветви |\tНач. вершина |\tЗапускаемые переходы |\tКон. вершина |\tТип вершины\n"
+            "      1\t      1\tM0 (1,0)\tt0 \tM1 (0,1)\t\n"
+            "      2\t      2\tM1 (0,1)\tt1 \tM0 (1,0)\tДублирующая\n");
+        QCOMPARE(ReadFile(path), expected);
+        QCOMPARE(ReadFile(path), TreeExportText(m_bar->Tree()));
+
+        // A file that cannot be made reports its error; the older file stays.
+        const QString blocked = dir.filePath("ring.txt/inside.txt");
+        CReachingTreeBar::SetExportFileHook([&](QWidget*, const QString&) { return blocked; });
+        m_bar->OnExport();
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY(m_messages[0].contains(blocked));
+        QCOMPARE(ReadFile(path), expected);
+
+        // A dialog left without a choice writes nothing.
+        CReachingTreeBar::SetExportFileHook([](QWidget*, const QString&) { return QString(); });
+        m_bar->OnExport();
+        QCOMPARE(m_messages.size(), 1);
+    }
+
+    void aFailedBuildKeepsThePreviousTree()
+    {
+        Use(panels_test::TwoPositionRing());
+        m_bar->OnBuildTree();
+        const CTreeVertex* root = m_bar->Tree().m_pRoot;
+
+        Use(panels_test::MomentSource());
+        m_bar->OnBuildTree();
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_bar->Tree().m_pRoot, root);
+        ExpectWorkedExampleRows();
+        QVERIFY(m_bar->ExportButton()->isEnabled());
+        QCOMPARE(m_graphs.size(), std::size_t(1));
+    }
+
+    void cancelKeepsThePreviousTree()
+    {
+        Use(panels_test::TwoPositionRing());
+        m_bar->OnBuildTree();
+        const CTreeVertex* root = m_bar->Tree().m_pRoot;
+
+        Use(panels_test::TokenRing(14, 14));  // millions of markings
+        bool cancelled = false;
+        ui::SetJobDialogHook([&](QProgressDialog* dialog) {
+            QVERIFY(dialog->windowModality() == Qt::WindowModal);
+            QTimer::singleShot(200, dialog, [dialog, &cancelled] {
+                QVERIFY(ui::JobRunning());
+                cancelled = true;
+                ClickCancel(dialog);
+            });
+        });
+        m_bar->OnBuildTree();
+        QVERIFY(cancelled);
+        QVERIFY(!ui::JobRunning());
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY(m_messages[0].contains("cancelled"));
+        QCOMPARE(m_bar->Tree().m_pRoot, root);
+        ExpectWorkedExampleRows();
+        QCOMPARE(m_graphs.size(), std::size_t(1));
+    }
+};
+
+QTEST_MAIN(ReachingPanelTest)
+#include "reaching_panel_test.moc"
