@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 
 #include "model/net_doc.h"
+#include "model/pnml.h"
 #include "platform/file_io.h"
 
 namespace cli {
@@ -23,8 +25,63 @@ int UsageError(std::string_view command, std::string_view message)
     return kUsage;
 }
 
-bool LoadNet(const std::string& path, COrvellaDoc& doc)
+bool IsPnml(std::string_view path)
 {
+    const std::size_t dot = path.find_last_of("./");
+    if (dot == std::string_view::npos || path[dot] != '.')
+        return false;
+    std::string ext(path.substr(dot + 1));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext == "pnml";
+}
+
+namespace {
+
+bool LoadPnml(const std::string& path, COrvellaDoc& doc, std::vector<std::string>& dropped)
+{
+    std::vector<uint8_t> bytes;
+    if (orvella::IoResult r = orvella::ReadWholeFile(path, bytes); !r) {
+        Error(path + ": " + r.error);
+        return false;
+    }
+    PnmlImportResult result;
+    try {
+        result = ImportPnml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (!result.error)
+            doc.Load(result.net);
+    } catch (const std::bad_alloc&) {
+        Error(path + ": not enough memory to open the file");
+        return false;
+    }
+    if (result.error) {
+        Error(path + ":" + std::to_string(result.error->line) + ":" + std::to_string(result.error->column) +
+              ": not a readable PNML file: " + result.error->reason);
+        return false;
+    }
+    doc.SetPathName(path);
+    dropped = std::move(result.dropped);
+    return true;
+}
+
+}  // namespace
+
+bool LoadNet(const std::string& path, COrvellaDoc& doc, std::vector<std::string>* dropped)
+{
+    if (IsPnml(path)) {
+        std::vector<std::string> lost;
+        if (!LoadPnml(path, doc, lost))
+            return false;
+        if (dropped) {
+            *dropped = std::move(lost);
+        } else if (!lost.empty()) {
+            Error(path + ": warning: left out what Orvella cannot hold:");
+            for (const std::string& line : lost)
+                std::cerr << "  " << line << '\n';
+        }
+        return true;
+    }
     const COrvellaDoc::OpenResult r = doc.OnOpenDocument(path);
     switch (r.status) {
     case COrvellaDoc::OpenStatus::Ok:

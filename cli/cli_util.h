@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class COrvellaDoc;
 
@@ -27,8 +28,13 @@ void Error(std::string_view message);
 // Prints the usage error and a hint to --help; returns kUsage.
 int UsageError(std::string_view command, std::string_view message);
 
-// Loads a .net file; on failure prints the one-line reason and returns false.
-bool LoadNet(const std::string& path, COrvellaDoc& doc);
+// Loads a net: a .pnml file as PNML, any other as .net. On failure prints the one-line
+// reason and returns false. What a PNML file held that the net cannot goes to dropped
+// when it is given; otherwise it is listed on stderr as a warning.
+bool LoadNet(const std::string& path, COrvellaDoc& doc, std::vector<std::string>* dropped = nullptr);
+
+// True when the file name ends in .pnml (in any case).
+bool IsPnml(std::string_view path);
 
 // Writes text to the file (safely: temporary file, then rename) or to stdout when
 // path is empty or "-". On failure prints the reason and returns false.

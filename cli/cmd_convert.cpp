@@ -9,43 +9,6 @@
 #include "cli/cli_util.h"
 #include "model/net_doc.h"
 #include "model/pnml.h"
-#include "platform/file_io.h"
-
-namespace {
-
-bool IsPnml(const std::string& path)
-{
-    const std::size_t dot = path.find_last_of("./");
-    if (dot == std::string::npos || path[dot] != '.')
-        return false;
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return ext == "pnml";
-}
-
-// Reads a PNML file into the document; on failure prints the reason and returns false.
-bool LoadPnml(const std::string& path, COrvellaDoc& doc, std::vector<std::string>& dropped)
-{
-    std::vector<uint8_t> bytes;
-    if (orvella::IoResult r = orvella::ReadWholeFile(path, bytes); !r) {
-        cli::Error(path + ": " + r.error);
-        return false;
-    }
-    const PnmlImportResult result =
-        ImportPnml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (result.error) {
-        cli::Error(path + ":" + std::to_string(result.error->line) + ":" + std::to_string(result.error->column) +
-                   ": not a readable PNML file: " + result.error->reason);
-        return false;
-    }
-    doc.Load(result.net);
-    dropped = result.dropped;
-    return true;
-}
-
-}  // namespace
 
 int RunConvert(cli::Args args)
 {
@@ -69,9 +32,9 @@ int RunConvert(cli::Args args)
     try {
         COrvellaDoc doc;
         std::vector<std::string> dropped;
-        if (IsPnml(in) ? !LoadPnml(in, doc, dropped) : !cli::LoadNet(in, doc))
+        if (!cli::LoadNet(in, doc, &dropped))
             return cli::kBadFile;
-        if (IsPnml(out)) {
+        if (cli::IsPnml(out)) {
             if (!cli::WriteOutput(out, ExportPnml(doc.Snapshot())))
                 return cli::kBadFile;
         } else {
