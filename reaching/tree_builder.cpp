@@ -27,23 +27,33 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kOwnBit = 0x80000000u;
 constexpr int32_t kMaxCount = std::numeric_limits<int32_t>::max();
 
-uint64_t HashWords(const int32_t* m, int32_t n, uint64_t seed = 0x243F6A8885A308D3ull)
+uint64_t Finish(uint64_t h)
 {
-    uint64_t h = seed ^ (static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull);
-    int32_t i = 0;
-    for (; i + 1 < n; i += 2) {
-        uint64_t x;
-        std::memcpy(&x, m + i, 8);
-        h = (h ^ (x * 0x9E3779B97F4A7C15ull));
-        h = std::rotl(h, 29) * 0xBF58476D1CE4E5B9ull;
-    }
-    if (i < n) {
-        h ^= static_cast<uint32_t>(m[i]) * 0x9E3779B97F4A7C15ull;
-        h = std::rotl(h, 29) * 0xBF58476D1CE4E5B9ull;
-    }
-    h ^= h >> 31;
-    h *= 0x94D049BB133111EBull;
-    h ^= h >> 29;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+// A marking's hash is a sum over its positions, so that a firing changes it by the
+// terms of the few positions that it touches.
+uint64_t Term(int32_t p, int32_t count)
+{
+    uint64_t x = (static_cast<uint64_t>(static_cast<uint32_t>(p)) << 32) | static_cast<uint32_t>(count);
+    x *= 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    return x;
+}
+
+uint64_t MarkingSum(const int32_t* m, int32_t n)
+{
+    uint64_t h = 0;
+    for (int32_t p = 0; p < n; ++p)
+        h += Term(p, m[p]);
     return h;
 }
 
@@ -59,71 +69,89 @@ uint64_t HashBytes(const uint8_t* b, int32_t n)
 }
 
 // Open addressing with linear probing; a slot holds a reference (kNone when empty)
-// and 32 bits of the key's hash. What a reference means is up to the user.
+// and the low 32 bits of the key's hash, which also place it, so that growing never
+// has to look at the keys. What a reference means is up to the user.
 class IndexTable {
 public:
     struct Slot {
-        uint32_t ref;
+        uint32_t inverted;  // the reference, bitwise inverted: zero-filled memory is empty
         uint32_t tag;
+        uint32_t Ref() const { return ~inverted; }
+        void SetRef(uint32_t ref) { inverted = ~ref; }
     };
 
     IndexTable() { Reset(16); }
+    ~IndexTable() { reaching_detail::Release(m_slots, Bytes()); }
+    IndexTable(const IndexTable&) = delete;
+    IndexTable& operator=(const IndexTable&) = delete;
+    IndexTable(IndexTable&& o) noexcept : m_slots(o.m_slots), m_mask(o.m_mask), m_size(o.m_size)
+    {
+        o.m_slots = nullptr;
+        o.m_mask = 0;
+        o.m_size = 0;
+    }
+    IndexTable& operator=(IndexTable&& o) noexcept
+    {
+        std::swap(m_slots, o.m_slots);
+        std::swap(m_mask, o.m_mask);
+        std::swap(m_size, o.m_size);
+        return *this;
+    }
 
-    size_t Bytes() const { return m_slots.size() * sizeof(Slot); }
-    size_t Size() const { return m_size; }
+    size_t Bytes() const { return m_slots ? (m_mask + 1) * sizeof(Slot) : 0; }
 
     // The slot of the key with this hash for which same(ref) holds, or the empty
     // slot where it would go.
     template <class Same>
     Slot* Find(uint64_t hash, Same same)
     {
-        const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-        size_t i = static_cast<size_t>(hash) & m_mask;
+        const auto tag = static_cast<uint32_t>(hash);
+        size_t i = tag & m_mask;
         for (;;) {
             Slot& s = m_slots[i];
-            if (s.ref == kNone || (s.tag == tag && same(s.ref)))
+            if (s.inverted == 0 || (s.tag == tag && same(s.Ref())))
                 return &s;
             i = (i + 1) & m_mask;
         }
     }
 
-    void Prefetch(uint64_t hash) const { __builtin_prefetch(&m_slots[static_cast<size_t>(hash) & m_mask]); }
+    const Slot& Home(uint64_t hash) const { return m_slots[static_cast<uint32_t>(hash) & m_mask]; }
+    void Prefetch(uint64_t hash) const { __builtin_prefetch(&Home(hash)); }
 
     // Fills an empty slot returned by Find; may grow the table (slots move).
-    template <class HashOf>
-    void Fill(Slot* slot, uint64_t hash, uint32_t ref, HashOf hashOf)
+    void Fill(Slot* slot, uint64_t hash, uint32_t ref)
     {
-        slot->ref = ref;
-        slot->tag = static_cast<uint32_t>(hash >> 32);
-        if (++m_size * 10 > m_slots.size() * 7)
-            Grow(hashOf);
+        slot->SetRef(ref);
+        slot->tag = static_cast<uint32_t>(hash);
+        if (++m_size * 10 > (m_mask + 1) * 7 && m_mask < (size_t{1} << 31))
+            Grow();
     }
 
 private:
     void Reset(size_t capacity)
     {
-        m_slots.assign(capacity, Slot{kNone, 0});
+        m_slots = static_cast<Slot*>(reaching_detail::AllocateZeroed(capacity * sizeof(Slot)));
         m_mask = capacity - 1;
     }
 
-    template <class HashOf>
-    void Grow(HashOf hashOf)
+    void Grow()
     {
-        std::vector<Slot> old;
-        old.swap(m_slots);
-        Reset(old.size() * 2);
-        for (const Slot& s : old) {
-            if (s.ref == kNone)
+        Slot* old = m_slots;
+        const size_t oldCapacity = m_mask + 1;
+        Reset(oldCapacity * 2);
+        for (size_t k = 0; k < oldCapacity; ++k) {
+            const Slot& s = old[k];
+            if (s.inverted == 0)
                 continue;
-            const uint64_t h = hashOf(s.ref);
-            size_t i = static_cast<size_t>(h) & m_mask;
-            while (m_slots[i].ref != kNone)
+            size_t i = s.tag & m_mask;
+            while (m_slots[i].inverted != 0)
                 i = (i + 1) & m_mask;
             m_slots[i] = s;
         }
+        reaching_detail::Release(old, oldCapacity * sizeof(Slot));
     }
 
-    std::vector<Slot> m_slots;
+    Slot* m_slots = nullptr;
     size_t m_mask = 0;
     size_t m_size = 0;
 };
@@ -168,10 +196,19 @@ constexpr uint32_t kFiredMask = (1u << 29) - 1;
 
 class RecordList {
 public:
+    RecordList() = default;
+    RecordList(const RecordList&) = delete;
+    RecordList& operator=(const RecordList&) = delete;
+    ~RecordList()
+    {
+        for (EdgeRecord* c : m_chunks)
+            reaching_detail::Release(c, kBytes);
+    }
+
     void Push(EdgeRecord r)
     {
         if (m_chunks.empty() || m_used == kChunk) {
-            m_chunks.emplace_back(new EdgeRecord[kChunk]);
+            m_chunks.push_back(static_cast<EdgeRecord*>(reaching_detail::AllocateZeroed(kBytes)));
             m_used = 0;
         }
         m_chunks.back()[m_used++] = r;
@@ -190,7 +227,8 @@ public:
             for (size_t i = 0; i < n; ++i)
                 visit(chunk[i]);
             left -= n;
-            chunk.reset();
+            reaching_detail::Release(chunk, kBytes);
+            chunk = nullptr;
         }
         m_chunks.clear();
         m_size = 0;
@@ -198,7 +236,8 @@ public:
 
 private:
     static constexpr size_t kChunk = size_t{1} << 18;
-    std::vector<std::unique_ptr<EdgeRecord[]>> m_chunks;
+    static constexpr size_t kBytes = kChunk * sizeof(EdgeRecord);
+    std::vector<EdgeRecord*> m_chunks;
     size_t m_used = 0;
     size_t m_size = 0;
 };
@@ -307,12 +346,31 @@ private:
     uint32_t SingleFired(int32_t t);
 
     // Duplicate index.
-    bool FindSeen(const int32_t* m, int32_t& number);
-    void AddSeenDuplicate(const int32_t* m, int32_t number);
-    void AddSeenVertex(uint32_t v);
+    bool FindSeen(const int32_t* m, uint64_t sum, int32_t& number);
+    void AddSeenDuplicate(const int32_t* m, uint64_t sum, int32_t number);
+    void AddSeenVertex(uint32_t v, uint64_t sum);
     uint64_t VertexStamp(uint32_t v) const { return v < m_vertexStamp.size() ? m_vertexStamp[v] : 0; }
 
-    uint32_t NumberVertex(const int32_t* m, uint32_t parent);
+    uint32_t NumberVertex(const int32_t* m, uint32_t parent, uint64_t sum);
+    // The marking a vertex had before the covering test widened it.
+    const int32_t* BaseOf(uint32_t v) const
+    {
+        if (m_type[v] != covering)
+            return m_markings.At(v);
+        return std::lower_bound(m_unwidened.begin(), m_unwidened.end(), v,
+                                [](const auto& e, uint32_t x) { return e.first < x; })
+            ->second;
+    }
+    // The hash sum of the marking that firing t in v's (unwidened) marking gives.
+    uint64_t SuccessorSum(uint32_t v, const Transition& t) const
+    {
+        const int32_t* base = BaseOf(v);
+        uint64_t sum = m_hash[v];
+        for (const auto& [p, d] : t.delta)
+            if (base[p] != -1)
+                sum += Term(p, base[p] + d) - Term(p, base[p]);
+        return sum;
+    }
     bool Covering(uint32_t v, uint32_t parent);
 
     size_t EstimatedBytes() const;
@@ -336,6 +394,7 @@ private:
     std::vector<uint32_t> m_parent;
     std::vector<uint32_t> m_children;  // count of attached children
     std::vector<int64_t> m_pathMin;    // smallest token sum from the root down to the vertex
+    std::vector<uint64_t> m_hash;      // hash sum of the unwidened marking
     std::vector<uint8_t> m_type;
     std::vector<std::pair<uint32_t, const int32_t*>> m_unwidened;  // covering vertices' own markings
     uint32_t m_counter = 0;
@@ -444,13 +503,13 @@ uint32_t CTreeBuilder::InternFired(const uint8_t* fired)
     const size_t bytes = static_cast<size_t>(m_T);
     IndexTable::Slot* slot =
         m_firedIndex.Find(h, [&](uint32_t id) { return std::memcmp(m_fired[id], fired, bytes) == 0; });
-    if (slot->ref != kNone)
-        return slot->ref;
+    if (slot->Ref() != kNone)
+        return slot->Ref();
     uint8_t* copy = m_firedPool.Add();
     std::memcpy(copy, fired, bytes);
     const auto id = static_cast<uint32_t>(m_fired.size());
     m_fired.push_back(copy);
-    m_firedIndex.Fill(slot, h, id, [&](uint32_t i) { return HashBytes(m_fired[i], m_T); });
+    m_firedIndex.Fill(slot, h, id);
     return id;
 }
 
@@ -465,74 +524,73 @@ uint32_t CTreeBuilder::SingleFired(int32_t t)
     return id;
 }
 
-bool CTreeBuilder::FindSeen(const int32_t* m, int32_t& number)
+bool CTreeBuilder::FindSeen(const int32_t* m, uint64_t sum, int32_t& number)
 {
-    const uint64_t hBase = HashWords(m, m_P);
     if (m_groups.size() == 1) {
         IndexTable::Slot* s = m_groups[0].table.Find(
-            hBase, [&](uint32_t ref) { return std::memcmp(m_markings.At(ref), m, m_bytesP) == 0; });
-        if (s->ref == kNone)
+            Finish(sum), [&](uint32_t ref) { return std::memcmp(m_markings.At(ref), m, m_bytesP) == 0; });
+        if (s->Ref() == kNone)
             return false;
-        number = static_cast<int32_t>(s->ref);
+        number = static_cast<int32_t>(s->Ref());
         return true;
     }
     bool found = false;
     uint64_t best = 0;
     for (SeenGroup& g : m_groups) {
         const int32_t* key = m;
-        uint64_t h = hBase;
+        uint64_t keySum = sum;
         if (!g.blank.empty()) {
             std::memcpy(m_key.data(), m, m_bytesP);
-            for (int32_t p : g.blank)
+            for (int32_t p : g.blank) {
+                keySum += Term(p, -1) - Term(p, m[p]);
                 m_key[static_cast<size_t>(p)] = -1;
+            }
             key = m_key.data();
-            h = HashWords(key, m_P);
         }
-        IndexTable::Slot* s = g.table.Find(h, [&](uint32_t ref) {
+        IndexTable::Slot* s = g.table.Find(Finish(keySum), [&](uint32_t ref) {
             const int32_t* other = ref & kOwnBit ? g.own[ref & ~kOwnBit].marking : m_markings.At(ref);
             return std::memcmp(other, key, m_bytesP) == 0;
         });
-        if (s->ref == kNone)
+        if (s->Ref() == kNone)
             continue;
-        const uint64_t stamp = s->ref & kOwnBit ? g.own[s->ref & ~kOwnBit].stamp : VertexStamp(s->ref);
+        const uint64_t stamp = s->Ref() & kOwnBit ? g.own[s->Ref() & ~kOwnBit].stamp : VertexStamp(s->Ref());
         if (!found || stamp > best) {
             found = true;
             best = stamp;
-            number = s->ref & kOwnBit ? g.own[s->ref & ~kOwnBit].number : static_cast<int32_t>(s->ref);
+            number = s->Ref() & kOwnBit ? g.own[s->Ref() & ~kOwnBit].number : static_cast<int32_t>(s->Ref());
         }
     }
     return found;
 }
 
-void CTreeBuilder::AddSeenDuplicate(const int32_t* m, int32_t number)
+void CTreeBuilder::AddSeenDuplicate(const int32_t* m, uint64_t sum, int32_t number)
 {
     const uint64_t stamp = ++m_stamp;
     if (m_groups.size() == 1)
         return;  // it repeats its number's entry exactly, which already answers for it
     SeenGroup& g = m_groups[0];
-    const uint64_t h = HashWords(m, m_P);
+    const uint64_t h = Finish(sum);
     auto markingOf = [&](uint32_t ref) {
         return ref & kOwnBit ? g.own[ref & ~kOwnBit].marking : m_markings.At(ref);
     };
     IndexTable::Slot* s = g.table.Find(h, [&](uint32_t ref) { return std::memcmp(markingOf(ref), m, m_bytesP) == 0; });
-    if (s->ref == kNone) {
+    if (s->Ref() == kNone) {
         int32_t* copy = m_ownMarkings.Add();
         std::memcpy(copy, m, m_bytesP);
         g.own.push_back({copy, stamp, number});
-        m_groups[0].table.Fill(s, h, static_cast<uint32_t>(g.own.size() - 1) | kOwnBit,
-                               [&](uint32_t ref) { return HashWords(markingOf(ref), m_P); });
-    } else if (s->ref & kOwnBit) {
-        g.own[s->ref & ~kOwnBit].stamp = stamp;
-        g.own[s->ref & ~kOwnBit].number = number;
-    } else if (static_cast<int32_t>(s->ref) == number) {
-        m_vertexStamp[s->ref] = stamp;
+        g.table.Fill(s, h, static_cast<uint32_t>(g.own.size() - 1) | kOwnBit);
+    } else if (s->Ref() & kOwnBit) {
+        g.own[s->Ref() & ~kOwnBit].stamp = stamp;
+        g.own[s->Ref() & ~kOwnBit].number = number;
+    } else if (static_cast<int32_t>(s->Ref()) == number) {
+        m_vertexStamp[s->Ref()] = stamp;
     } else {
-        g.own.push_back({m_markings.At(s->ref), stamp, number});
-        s->ref = static_cast<uint32_t>(g.own.size() - 1) | kOwnBit;
+        g.own.push_back({m_markings.At(s->Ref()), stamp, number});
+        s->SetRef(static_cast<uint32_t>(g.own.size() - 1) | kOwnBit);
     }
 }
 
-void CTreeBuilder::AddSeenVertex(uint32_t v)
+void CTreeBuilder::AddSeenVertex(uint32_t v, uint64_t sum)
 {
     const uint64_t stamp = ++m_stamp;
     const int32_t* m = m_markings.At(v);
@@ -562,15 +620,16 @@ void CTreeBuilder::AddSeenVertex(uint32_t v)
     auto markingOf = [&](uint32_t ref) {
         return ref & kOwnBit ? g.own[ref & ~kOwnBit].marking : m_markings.At(ref);
     };
-    const uint64_t h = HashWords(m, m_P);
+    const uint64_t h = Finish(sum);
     IndexTable::Slot* s = g.table.Find(h, [&](uint32_t ref) { return std::memcmp(markingOf(ref), m, m_bytesP) == 0; });
     // A new vertex never repeats an entry of the index exactly (it would have matched).
-    if (s->ref == kNone)
-        g.table.Fill(s, h, v, [&](uint32_t ref) { return HashWords(markingOf(ref), m_P); });
+    if (s->Ref() == kNone)
+        g.table.Fill(s, h, v);
 }
 
-uint32_t CTreeBuilder::NumberVertex(const int32_t* m, uint32_t parent)
+uint32_t CTreeBuilder::NumberVertex(const int32_t* m, uint32_t parent, uint64_t sum)
 {
+    m_hash.push_back(sum);
     const uint32_t v = m_counter++;
     int32_t* stored = m_markings.Add();
     std::memcpy(stored, m, m_bytesP);
@@ -624,7 +683,7 @@ size_t CTreeBuilder::EstimatedBytes() const
 {
     size_t search = m_scratch.bytes + m_records.size() * sizeof(MomentRecord) + m_momentIndex.Bytes() +
                     m_firedIndex.Bytes() + m_queue.size() * sizeof(QueueItem) + m_edgeOwn.size() * 8 +
-                    m_vertexStamp.size() * 8 + m_counter * (4 + 4 + 8 + 1) + m_edges.Bytes();
+                    m_vertexStamp.size() * 8 + m_counter * (4 + 4 + 8 + 8 + 1) + m_edges.Bytes();
     for (const SeenGroup& g : m_groups)
         search += g.table.Bytes() + g.own.size() * sizeof(SeenGroup::Own);
     // The finished tree: a vertex record per edge and the list of numbered vertices.
@@ -645,7 +704,35 @@ void CTreeBuilder::Search()
                                ? static_cast<uint32_t>(m_options.maxVertices)
                                : kNone;
 
+    // Markings a few items ahead are hashed early and their index slots (then the
+    // markings those slots point to) fetched, so that the lookups find them cached.
+    constexpr size_t kAhead = 24, kHalf = 12;
+    struct Ahead {
+        uint64_t index = ~uint64_t{0};
+        uint64_t sum = 0;
+    };
+    std::vector<Ahead> ahead(32);
+    uint64_t taken = 0;
+
     while (!m_queue.empty() && !Failed()) {
+        if (m_groups.size() == 1) {
+            if (m_queue.size() > kAhead) {
+                const QueueItem& it = m_queue[kAhead];
+                if (it.b < kRootItem) {
+                    const uint64_t sum = SuccessorSum(it.a, m_transitions[it.b]);
+                    m_groups[0].table.Prefetch(Finish(sum));
+                    ahead[(taken + kAhead) & 31] = {taken + kAhead, sum};
+                }
+            }
+            if (m_queue.size() > kHalf) {
+                const Ahead& a = ahead[(taken + kHalf) & 31];
+                if (a.index == taken + kHalf) {
+                    const uint32_t ref = m_groups[0].table.Home(Finish(a.sum)).Ref();
+                    if (ref != kNone && !(ref & kOwnBit))
+                        __builtin_prefetch(m_markings.At(ref));
+                }
+            }
+        }
         if ((++steps & 1023) == 0) {
             if (EstimatedBytes() > m_budget) {
                 Fail(BuildStatus::MemoryLimit, "The reaching tree would need more than " + std::to_string(m_budget) +
@@ -659,6 +746,8 @@ void CTreeBuilder::Search()
         }
         const QueueItem item = m_queue.front();
         m_queue.pop_front();
+        const uint64_t index = taken++;
+        uint64_t sum = 0;
 
         // The vertex s taken from the queue: its marking, fired set and parent.
         uint32_t parent = kNone, firedId = 0, record = kNone;
@@ -668,20 +757,20 @@ void CTreeBuilder::Search()
             std::memset(fired.data(), 0, fired.size());
             firedId = InternFired(fired.data());
             m_rootFired = firedId;
+            sum = MarkingSum(m, m_P);
         } else if (item.b == kMomentItem) {
             record = item.a;
             const MomentRecord& r = m_records[record];
             std::memcpy(m, r.marking, m_bytesP);
             firedId = r.fired;
             parent = r.parent;
+            sum = MarkingSum(m, m_P);
         } else {
             parent = item.a;
-            const int32_t* base = m_markings.At(parent);
-            if (m_type[parent] == covering)
-                base = std::lower_bound(m_unwidened.begin(), m_unwidened.end(), parent,
-                                        [](const auto& e, uint32_t v) { return e.first < v; })
-                           ->second;
-            FireInto(base, m_transitions[item.b], m);
+            const Transition& tr = m_transitions[item.b];
+            FireInto(BaseOf(parent), tr, m);
+            const Ahead& a = ahead[index & 31];
+            sum = a.index == index ? a.sum : SuccessorSum(parent, tr);
             firedId = SingleFired(static_cast<int32_t>(item.b));
         }
 
@@ -705,7 +794,7 @@ void CTreeBuilder::Search()
                 }
                 const uint32_t cascade = m_records[rec].cascade;
                 if (isRoot) {
-                    NumberVertex(m, kNone);
+                    NumberVertex(m, kNone, sum);
                     m_rootVanishing = true;
                     int64_t sum = 0;
                     for (int32_t p = 0; p < m_P; ++p)
@@ -724,13 +813,14 @@ void CTreeBuilder::Search()
                     std::memcpy(fired.data(), m_fired[firedId], static_cast<size_t>(m_T));
                     fired[static_cast<size_t>(o)] = 1;
                     const uint32_t ufired = InternFired(fired.data());
-                    const uint64_t h = HashWords(um, m_P, ufired * 0x9E3779B97F4A7C15ull + childParent);
+                    const uint64_t h =
+                        Finish(MarkingSum(um, m_P) + ufired * 0x9E3779B97F4A7C15ull + childParent * 0xC2B2AE3D27D4EB4Full);
                     IndexTable::Slot* slot = m_momentIndex.Find(h, [&](uint32_t ref) {
                         const MomentRecord& r = m_records[ref];
                         return r.fired == ufired && r.parent == childParent &&
                                std::memcmp(r.marking, um, m_bytesP) == 0;
                     });
-                    if (slot->ref != kNone)
+                    if (slot->Ref() != kNone)
                         continue;  // made before: its subtree is already on its way
                     // Growth along the chain that made u, the nearest vertex first.
                     between.assign(1, o);
@@ -754,10 +844,7 @@ void CTreeBuilder::Search()
                     std::memcpy(kept, um, m_bytesP);
                     m_records.push_back({kept, ufired, childParent, rec, o, cascade});
                     const auto id = static_cast<uint32_t>(m_records.size() - 1);
-                    m_momentIndex.Fill(slot, h, id, [&](uint32_t ref) {
-                        const MomentRecord& r = m_records[ref];
-                        return HashWords(r.marking, m_P, r.fired * 0x9E3779B97F4A7C15ull + r.parent);
-                    });
+                    m_momentIndex.Fill(slot, h, id);
                     ++m_cascades[cascade].pending;
                     m_queue.push_back({id, kMomentItem});
                 }
@@ -784,7 +871,7 @@ void CTreeBuilder::Search()
 
         // Duplicate test.
         int32_t number = 0;
-        if (!isRoot && FindSeen(m, number)) {
+        if (!isRoot && FindSeen(m, sum, number)) {
             const bool own = std::memcmp(m_markings.At(static_cast<uint32_t>(number)), m, m_bytesP) != 0;
             if (own) {
                 int32_t* copy = m_ownMarkings.Add();
@@ -794,7 +881,7 @@ void CTreeBuilder::Search()
             m_edges.Push({parent, static_cast<uint32_t>(number),
                           firedId | (uint32_t{duplicate} << 29) | (own ? 1u << 31 : 0u)});
             ++m_children[parent];
-            AddSeenDuplicate(m, number);
+            AddSeenDuplicate(m, sum, number);
             continue;
         }
 
@@ -804,7 +891,7 @@ void CTreeBuilder::Search()
                  "The reaching tree has more than " + std::to_string(m_options.maxVertices) + " vertices");
             break;
         }
-        const uint32_t v = NumberVertex(m, parent);
+        const uint32_t v = NumberVertex(m, parent, sum);
         int successors = 0;
         for (int32_t t : m_timed) {
             const Transition& tr = m_transitions[static_cast<size_t>(t)];
@@ -820,7 +907,7 @@ void CTreeBuilder::Search()
         const bool cover = Covering(v, parent);
         VertexType type = successors == 0 ? terminal : cover ? covering : ordinary;
         m_type[v] = static_cast<uint8_t>(cover ? covering : ordinary);
-        AddSeenVertex(v);
+        AddSeenVertex(v, cover ? MarkingSum(m_markings.At(v), m_P) : sum);
         if (parent != kNone) {
             m_edges.Push({parent, v, firedId | (static_cast<uint32_t>(type) << 29)});
             ++m_children[parent];
@@ -838,15 +925,16 @@ void CTreeBuilder::Materialise()
 {
     // Free what only the search needed before the vertex blocks are made.
     m_queue = {};
-    m_groups = {};
+    std::vector<SeenGroup>().swap(m_groups);
     m_vertexStamp = {};
     m_records = {};
     m_cascades = {};
-    m_momentIndex = {};
+    m_momentIndex = IndexTable();
     m_unwidened = {};
     m_pathMin = {};
+    m_hash = {};
     m_parent = {};
-    m_scratch.blocks.clear();
+    m_scratch.Clear();
 
     const size_t n = m_counter;
     std::vector<CTreeVertex*> blockStart(n, nullptr);

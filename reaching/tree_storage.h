@@ -1,32 +1,83 @@
 #pragma once
 
 // Where a reaching tree keeps its vertices, markings and fired sets: raw blocks of
-// trivially destructible records, released all at once.
+// trivially destructible records, released all at once. Large blocks are mapped
+// straight from the system (zero-filled, in huge pages where it offers them), so
+// that releasing them gives the memory back at once.
+
+#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdlib>
-#include <memory>
 #include <new>
 #include <vector>
 
 #include "reaching/reaching_tree.h"
 
+namespace reaching_detail {
+
+constexpr size_t kLargeBlock = size_t{1} << 20;
+
+// Zero-filled memory of at least bytes bytes.
+inline void* AllocateZeroed(size_t bytes)
+{
+    if (bytes < kLargeBlock) {
+        void* p = std::calloc(1, bytes + (bytes == 0));
+        if (!p)
+            throw std::bad_alloc();
+        return p;
+    }
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+inline void Release(void* p, size_t bytes)
+{
+    if (!p)
+        return;
+    if (bytes < kLargeBlock)
+        std::free(p);
+    else
+        munmap(p, bytes);
+}
+
+}  // namespace reaching_detail
+
 struct CReachingTree::Storage {
-    struct Free {
-        void operator()(void* p) const { std::free(p); }
+    struct Block {
+        void* p;
+        size_t bytes;
     };
-    std::vector<std::unique_ptr<void, Free>> blocks;
+    std::vector<Block> blocks;
     size_t bytes = 0;
 
-    // Uninitialised room for count objects of type T (trivially destructible).
+    Storage() = default;
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+    ~Storage() { Clear(); }
+
+    void Clear()
+    {
+        for (const Block& b : blocks)
+            reaching_detail::Release(b.p, b.bytes);
+        blocks.clear();
+        bytes = 0;
+    }
+
+    // Zero-filled room for count objects of type T (trivially destructible).
     template <class T>
     T* Allocate(size_t count)
     {
-        void* p = std::malloc(count * sizeof(T) + (count == 0));
-        if (!p)
-            throw std::bad_alloc();
-        blocks.emplace_back(p);
-        bytes += count * sizeof(T);
+        const size_t size = count * sizeof(T);
+        blocks.reserve(blocks.size() + 1);
+        void* p = reaching_detail::AllocateZeroed(size);
+        blocks.push_back({p, size});
+        bytes += size;
         return static_cast<T*>(p);
     }
 };
