@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QPrinter>
+#include <QScreen>
 #include <cstdio>
 
 #include "app/main_frame.h"
@@ -81,6 +82,10 @@ int COrvellaApp::InitInstance(const QStringList& arguments)
         if (opened == 0)
             return 1;
     }
+    // Maximised whatever the caller asked for; without a window manager the
+    // geometry says so too.
+    if (const QScreen* screen = m_pMainFrame->screen())
+        m_pMainFrame->setGeometry(screen->availableGeometry());
     m_pMainFrame->showMaximized();
     m_pMainFrame->repaint();
     return kRun;

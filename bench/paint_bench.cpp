@@ -93,6 +93,15 @@ void BM_PaintVisibleArea(benchmark::State& state)
 }
 BENCHMARK(BM_PaintVisibleArea)->Unit(benchmark::kMillisecond);
 
+// The same view over an empty corner of the surface: background, grid and the walk
+// over the element list, with nothing to draw.
+void BM_PaintEmptyCorner(benchmark::State& state)
+{
+    const CRect visible{8200, 8800, 9800, 9800};
+    Paint(state, visible, visible);
+}
+BENCHMARK(BM_PaintEmptyCorner)->Unit(benchmark::kMillisecond);
+
 // For comparison: every element drawn (clipped by the image), as without skipping.
 void BM_PaintEveryElement(benchmark::State& state)
 {
@@ -107,7 +116,10 @@ void BM_ViewRepaint(benchmark::State& state)
     doc->Load(LargeNet());
     COrvellaView view(doc);
     view.resize(1600, 1000);
+    view.show();
     view.ScrollTo(4000, 4000);
+    state.counters["width"] = view.viewport()->width();
+    state.counters["height"] = view.viewport()->height();
     QImage image(view.viewport()->size(), QImage::Format_RGB32);
     for (auto _ : state)
         view.viewport()->render(&image);

@@ -127,8 +127,12 @@ void COrvellaView::PrintVisibleArea(QPainter& painter, double scale) const
     const CPoint scroll = ScrollPosition();
     const QSize size = viewport()->size();
     painter.save();
+    // What lies beyond the page is cut off there.
+    QRectF clip(0, 0, size.width() * scale, size.height() * scale);
+    if (const QPaintDevice* device = painter.device())
+        clip &= QRectF(0, 0, device->width(), device->height());
+    painter.setClipRect(clip);
     painter.scale(scale, scale);
-    painter.setClipRect(QRect(0, 0, size.width(), size.height()));
     painter.translate(-scroll.x, -scroll.y);
     painter.setFont(m_font);
     {
