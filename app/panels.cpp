@@ -78,6 +78,7 @@ void InstallPanels(CMainFrame& frame)
     };
     bar->SetHooks(std::move(hooks));
     f->addDockWidget(Qt::BottomDockWidgetArea, bar);
+    f->resizeDocks({bar}, {240}, Qt::Vertical);  // room for a few rows at the start
 
     auto* properties = new CPropertiesDlg(f);
     properties->SetActiveNetLookup([f] {
