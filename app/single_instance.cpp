@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSharedPointer>
@@ -8,6 +9,14 @@
 
 QString CInstanceServer::DefaultName()
 {
+    // The user's own runtime folder where there is one; else a name in the temporary
+    // folder that carries the user id.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) {
+        const QFileInfo dir(QString::fromLocal8Bit(runtime));
+        if (dir.isDir() && dir.isWritable() && dir.ownerId() == ::getuid())
+            return dir.absoluteFilePath() + QStringLiteral("/orvella.socket");
+    }
     return QStringLiteral("orvella-%1").arg(static_cast<qulonglong>(::getuid()));
 }
 
