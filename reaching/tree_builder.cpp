@@ -374,6 +374,13 @@ private:
     bool Covering(uint32_t v, uint32_t parent);
 
     size_t EstimatedBytes() const;
+    bool CheckMemory()
+    {
+        if (EstimatedBytes() > m_budget)
+            Fail(BuildStatus::MemoryLimit,
+                 "The reaching tree would need more than " + std::to_string(m_budget) + " bytes of memory");
+        return !Failed();
+    }
 
     const BuildOptions& m_options;
     CReachingTree& m_tree;
@@ -430,7 +437,7 @@ void CTreeBuilder::Read(const NetData& net)
     m_P = std::max(net.nPositions, 0);
     m_T = std::max(net.nTransitions, 0);
     m_bytesP = static_cast<size_t>(m_P) * sizeof(int32_t);
-    m_initial.assign(static_cast<size_t>(m_P), 0);
+    m_initial.assign(static_cast<size_t>(std::max(m_P, 1)), 0);
     for (const auto& p : net.positions)
         if (p.number >= 0 && p.number < m_P)
             m_initial[static_cast<size_t>(p.number)] = p.marking < 0 ? -1 : p.marking;
@@ -734,11 +741,8 @@ void CTreeBuilder::Search()
             }
         }
         if ((++steps & 1023) == 0) {
-            if (EstimatedBytes() > m_budget) {
-                Fail(BuildStatus::MemoryLimit, "The reaching tree would need more than " + std::to_string(m_budget) +
-                                                   " bytes of memory");
+            if (!CheckMemory())
                 break;
-            }
             if ((steps & 65535) == 0 && m_options.progress && !m_options.progress(m_counter)) {
                 Fail(BuildStatus::Cancelled, "The build was cancelled");
                 break;
@@ -976,6 +980,8 @@ void CTreeBuilder::Materialise()
 BuildResult CTreeBuilder::Run()
 {
     Search();
+    if (!Failed())
+        CheckMemory();
     if (!Failed())
         Materialise();
     return m_result;
