@@ -1,0 +1,30 @@
+#pragma once
+
+// Reading and writing a net by the file's extension: .pnml as PNML, anything else
+// in Orvella's own .net format. Both write safely (a failed save keeps the old file).
+
+#include <QString>
+#include <QStringList>
+
+#include "model/net_doc.h"
+
+// The file-dialog filters for nets: Orvella files first, then PNML.
+QString NetFileFilters();
+bool IsPnmlPath(const QString& path);
+
+struct NetFileOpenResult {
+    COrvellaDoc::OpenStatus status = COrvellaDoc::OpenStatus::Ok;
+    QString reason;       // why the file could not be read
+    QStringList dropped;  // what a PNML file held that the net cannot, one line each
+    explicit operator bool() const { return status == COrvellaDoc::OpenStatus::Ok; }
+};
+
+// Reads the file into the (new, empty) document; on failure the document is left
+// as it was. The path name is not set.
+NetFileOpenResult OpenNetFile(COrvellaDoc& doc, const QString& path);
+// Writes the document and clears its modified flag; on failure the old file stays.
+bool SaveNetFile(COrvellaDoc& doc, const QString& path, QString* error = nullptr);
+
+// The one message that lists what an import left out (long lists are cut short).
+QString DroppedMessage(const QString& path, const QStringList& dropped);
+inline constexpr int kMaxDroppedLines = 30;
