@@ -1,6 +1,9 @@
 // How each element paints itself on a drawing context.
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -9,7 +12,22 @@
 
 namespace {
 
-int Trunc(double v) { return static_cast<int>(v); }  // toward zero
+// Toward zero; values beyond the int range (nodes far off the surface) stop at its ends.
+int Trunc(double v)
+{
+    if (!(v > double(INT32_MIN)))
+        return INT32_MIN;
+    if (!(v < double(INT32_MAX)))
+        return INT32_MAX;
+    return static_cast<int>(v);
+}
+
+// c + d without overflow: coordinates near the ends of the int range stop there.
+int Off(int c, int d)
+{
+    const int64_t v = int64_t{c} + d;
+    return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kArrowAngle = 2.8797932657906435;  // 165 degrees
@@ -20,12 +38,12 @@ void CNetPosition::Draw(CDC& dc, bool bSelected) const
 {
     const int x = m_x, y = m_y;
     const BrushHandle tokens = dc.CreateSolidBrush(bSelected ? kBlue : kBlack);
-    const CRect circle{x - 15, y - 15, x + 15, y + 15};
+    const CRect circle{Off(x, -15), Off(y, -15), Off(x, 15), Off(y, 15)};
     const int m = m_nMarking;
     if (m >= 1 && m <= 7) {
         dc.Ellipse(circle);
         const BrushHandle old = dc.SelectBrush(tokens);
-        dc.Ellipse({x - 2, y - 2, x + 2, y + 2});
+        dc.Ellipse({Off(x, -2), Off(y, -2), Off(x, 2), Off(y, 2)});
         for (int i = 0; i < m - 1; ++i) {
             const double theta = 2 * kPi * i / (m - 1);
             const double cx = x + 5 * std::cos(theta);
@@ -35,7 +53,7 @@ void CNetPosition::Draw(CDC& dc, bool bSelected) const
         dc.SelectBrush(old);
     } else if (m >= 8) {
         dc.Ellipse(circle);
-        dc.TextOut(x - 7, y - 7, std::to_string(m));
+        dc.TextOut(Off(x, -7), Off(y, -7), std::to_string(m));
     } else if (m == -1) {
         const BrushHandle old = dc.SelectBrush(tokens);
         dc.Ellipse(circle);
@@ -43,7 +61,7 @@ void CNetPosition::Draw(CDC& dc, bool bSelected) const
     } else {
         dc.Ellipse(circle);
     }
-    dc.TextOut(x - 25, y - 31, "P" + std::to_string(m_nNumber));
+    dc.TextOut(Off(x, -25), Off(y, -31), "P" + std::to_string(m_nNumber));
     dc.DeleteBrush(tokens);
 }
 
@@ -54,10 +72,10 @@ void CNetTransition::Draw(CDC& dc, bool bSelected) const
     BrushHandle old = 0;
     if (m_bMoment)
         old = dc.SelectBrush(fill);
-    dc.Rectangle({x - 15, y - 15, x + 15, y + 15});
+    dc.Rectangle({Off(x, -15), Off(y, -15), Off(x, 15), Off(y, 15)});
     if (m_bMoment)
         dc.SelectBrush(old);
-    dc.TextOut(x - 25, y - 31, std::string(1, Letter()) + std::to_string(m_nNumber));
+    dc.TextOut(Off(x, -25), Off(y, -31), std::string(1, Letter()) + std::to_string(m_nNumber));
     dc.DeleteBrush(fill);
 }
 
@@ -84,9 +102,9 @@ void CNetConnection::Draw(CDC& dc, bool) const
     } else {
         const double kx = dx == 0 ? 100 : 1 - 15 / std::fabs(dx);
         const double ky = dy == 0 ? 100 : 1 - 15 / std::fabs(dy);
-        if (ky < kx && std::abs(Trunc(ky * dx + px - tx)) < 15)
+        if (ky < kx && std::fabs(std::trunc(ky * dx + px - tx)) < 15)
             k = ky;
-        else if (std::abs(Trunc(kx * dy + py - ty)) > 15)
+        else if (std::fabs(std::trunc(kx * dy + py - ty)) > 15)
             k = ky;
         else
             k = kx;
@@ -94,7 +112,7 @@ void CNetConnection::Draw(CDC& dc, bool) const
     const int tipx = Trunc(k * dx + px), tipy = Trunc(k * dy + py);
     dc.LineTo(tipx, tipy);
 
-    const double a = std::atan2(double(tipx - px), double(tipy - py));
+    const double a = std::atan2(double(tipx) - px, double(tipy) - py);
     const double b1 = a + kArrowAngle, b2 = a - kArrowAngle;
     const CPoint head[3] = {
         {tipx, tipy},

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QtTest>
+#include <climits>
 #include <memory>
 #include <random>
 
@@ -67,6 +68,7 @@ private slots:
     void skippingInvisibleElementsKeepsEveryPixel();
     void orderColoursAndGrid();
     void selectionIsBlueAndLabelsStayBlack();
+    void nodesFarOffTheSurfacePaintSafely();
 };
 
 void NetPaintTest::skippingInvisibleElementsKeepsEveryPixel()
@@ -165,6 +167,30 @@ void NetPaintTest::selectionIsBlueAndLabelsStayBlack()
         }
     QVERIFY(blackLabel);
     QVERIFY(!blueLabel);
+}
+
+void NetPaintTest::nodesFarOffTheSurfacePaintSafely()
+{
+    // A file may hold any coordinates; painting near them must not overflow.
+    NetData net;
+    net.positions = {{0, 100, 100, 3}, {1, INT32_MAX, INT32_MAX, 9}, {2, INT32_MIN, 40, -1}};
+    net.transitions = {{0, 200, 100, 1, 1.0, 1.0}, {1, INT32_MAX - 5, 100, 0, 1.0, 1.0}};
+    net.nPositions = 3;
+    net.nTransitions = 2;
+    net.connections = {{false, 0, 1, 1, {}}, {false, 0, 2, 1, {}}, {true, 0, 1, 1, {}}, {true, 2, 0, 1, {}}};
+    COrvellaDoc doc;
+    doc.Load(net);
+    const CNetVisual* far = nullptr;
+    for (const auto& e : doc.Elements())
+        if (const CNetPosition* p = AsPosition(e.get()); p && p->m_nNumber == 1)
+            far = p;
+    for (const CRect& area : {CRect{0, 0, 400, 300}, CRect{INT32_MAX - 400, INT32_MAX - 300, INT32_MAX, INT32_MAX}}) {
+        RecordingDC dc;
+        PaintNet(dc, area, doc, {nullptr, far, 40});
+        QVERIFY(!dc.calls.empty());
+    }
+    const QImage image = Render(doc, {0, 0, 400, 300}, {0, 0, 400, 300}, {nullptr, far, 40});
+    QCOMPARE(qGray(image.pixel(100, 85)), 0);  // the near position's rim
 }
 
 QTEST_MAIN(NetPaintTest)
