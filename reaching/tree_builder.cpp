@@ -57,17 +57,6 @@ uint64_t MarkingSum(const int32_t* m, int32_t n)
     return h;
 }
 
-uint64_t HashBytes(const uint8_t* b, int32_t n)
-{
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (int32_t i = 0; i < n; ++i)
-        h = (h ^ b[i]) * 0x100000001B3ull;
-    h ^= h >> 29;
-    h *= 0x94D049BB133111EBull;
-    h ^= h >> 32;
-    return h;
-}
-
 // Open addressing with linear probing; a slot holds a reference (kNone when empty)
 // and the low 32 bits of the key's hash, which also place it, so that growing never
 // has to look at the keys. What a reference means is up to the user.
@@ -258,6 +247,8 @@ struct MomentRecord {
     uint32_t maker;   // record it was made from; kNone for an origin
     int32_t madeBy;   // the moment transition fired to make it; -1 for an origin
     uint32_t cascade;
+    int64_t tokens;  // the sum of the marking, omega counting as -1
+    uint64_t sum;    // its hash sum
 };
 
 struct Cascade {
@@ -342,7 +333,15 @@ private:
                 out[p] += d;
     }
 
-    uint32_t InternFired(const uint8_t* fired);
+    // firedSum: the sum of Term(t, 1) over the transitions in the set.
+    uint32_t InternFired(const uint8_t* fired, uint64_t firedSum);
+    int64_t TokenSum(const int32_t* m) const
+    {
+        int64_t sum = 0;
+        for (int32_t p = 0; p < m_P; ++p)
+            sum += m[p];
+        return sum;
+    }
     uint32_t SingleFired(int32_t t);
 
     // Duplicate index.
@@ -412,6 +411,7 @@ private:
     // Fired sets.
     Pool<uint8_t> m_firedPool;
     std::vector<const uint8_t*> m_fired;
+    std::vector<uint64_t> m_firedSum;
     std::vector<uint32_t> m_singleFired;
     IndexTable m_firedIndex;
 
@@ -504,9 +504,9 @@ void CTreeBuilder::FailMoment(BuildStatus status, std::vector<int32_t> fired)
     Fail(status, std::move(text), std::move(fired));
 }
 
-uint32_t CTreeBuilder::InternFired(const uint8_t* fired)
+uint32_t CTreeBuilder::InternFired(const uint8_t* fired, uint64_t firedSum)
 {
-    const uint64_t h = HashBytes(fired, m_T);
+    const uint64_t h = Finish(firedSum);
     const size_t bytes = static_cast<size_t>(m_T);
     IndexTable::Slot* slot =
         m_firedIndex.Find(h, [&](uint32_t id) { return std::memcmp(m_fired[id], fired, bytes) == 0; });
@@ -516,6 +516,7 @@ uint32_t CTreeBuilder::InternFired(const uint8_t* fired)
     std::memcpy(copy, fired, bytes);
     const auto id = static_cast<uint32_t>(m_fired.size());
     m_fired.push_back(copy);
+    m_firedSum.push_back(firedSum);
     m_firedIndex.Fill(slot, h, id);
     return id;
 }
@@ -526,7 +527,7 @@ uint32_t CTreeBuilder::SingleFired(int32_t t)
     if (id == kNone) {
         std::vector<uint8_t> f(static_cast<size_t>(std::max(m_T, 1)), 0);
         f[static_cast<size_t>(t)] = 1;
-        id = InternFired(f.data());
+        id = InternFired(f.data(), Term(t, 1));
     }
     return id;
 }
@@ -759,7 +760,7 @@ void CTreeBuilder::Search()
         if (isRoot) {
             std::memcpy(m, m_initial.data(), m_bytesP);
             std::memset(fired.data(), 0, fired.size());
-            firedId = InternFired(fired.data());
+            firedId = InternFired(fired.data(), 0);
             m_rootFired = firedId;
             sum = MarkingSum(m, m_P);
         } else if (item.b == kMomentItem) {
@@ -768,7 +769,7 @@ void CTreeBuilder::Search()
             std::memcpy(m, r.marking, m_bytesP);
             firedId = r.fired;
             parent = r.parent;
-            sum = MarkingSum(m, m_P);
+            sum = r.sum;
         } else {
             parent = item.a;
             const Transition& tr = m_transitions[item.b];
@@ -793,7 +794,7 @@ void CTreeBuilder::Search()
                     std::memcpy(copy, m, m_bytesP);
                     m_cascades.push_back({});
                     m_records.push_back({copy, firedId, parent, kNone, -1,
-                                         static_cast<uint32_t>(m_cascades.size() - 1)});
+                                         static_cast<uint32_t>(m_cascades.size() - 1), TokenSum(m), sum});
                     rec = static_cast<uint32_t>(m_records.size() - 1);
                 }
                 const uint32_t cascade = m_records[rec].cascade;
@@ -814,24 +815,31 @@ void CTreeBuilder::Search()
                         break;
                     int32_t* um = next.data();
                     FireInto(m, tr, um);
+                    uint64_t usum = sum;
+                    for (const auto& [p, d] : tr.delta)
+                        if (m[p] != -1)
+                            usum += Term(p, m[p] + d) - Term(p, m[p]);
+                    const uint64_t firedSum = m_firedSum[firedId] + (m_fired[firedId][o] ? 0 : Term(o, 1));
                     std::memcpy(fired.data(), m_fired[firedId], static_cast<size_t>(m_T));
                     fired[static_cast<size_t>(o)] = 1;
-                    const uint32_t ufired = InternFired(fired.data());
                     const uint64_t h =
-                        Finish(MarkingSum(um, m_P) + ufired * 0x9E3779B97F4A7C15ull + childParent * 0xC2B2AE3D27D4EB4Full);
+                        Finish(usum + firedSum * 0x9E3779B97F4A7C15ull + childParent * 0xC2B2AE3D27D4EB4Full);
                     IndexTable::Slot* slot = m_momentIndex.Find(h, [&](uint32_t ref) {
                         const MomentRecord& r = m_records[ref];
-                        return r.fired == ufired && r.parent == childParent &&
-                               std::memcmp(r.marking, um, m_bytesP) == 0;
+                        return r.parent == childParent && std::memcmp(r.marking, um, m_bytesP) == 0 &&
+                               std::memcmp(m_fired[r.fired], fired.data(), static_cast<size_t>(m_T)) == 0;
                     });
                     if (slot->Ref() != kNone)
                         continue;  // made before: its subtree is already on its way
                     // Growth along the chain that made u, the nearest vertex first.
+                    // (Both hold omega in the same places, so u can only lie above w
+                    // when its token sum is larger.)
+                    const int64_t tokens = TokenSum(um);
                     between.assign(1, o);
                     for (uint32_t w = rec; w != kNone; w = m_records[w].maker) {
                         const int32_t* wm = m_records[w].marking;
-                        bool ge = true, gt = false;
-                        for (int32_t p = 0; p < m_P; ++p) {
+                        bool ge = tokens > m_records[w].tokens, gt = false;
+                        for (int32_t p = 0; p < m_P && ge; ++p) {
                             ge = ge && um[p] >= wm[p];
                             gt = gt || um[p] > wm[p];
                         }
@@ -846,7 +854,8 @@ void CTreeBuilder::Search()
                         break;
                     int32_t* kept = m_scratchPool.Add();
                     std::memcpy(kept, um, m_bytesP);
-                    m_records.push_back({kept, ufired, childParent, rec, o, cascade});
+                    const uint32_t ufired = InternFired(fired.data(), firedSum);
+                    m_records.push_back({kept, ufired, childParent, rec, o, cascade, tokens, usum});
                     const auto id = static_cast<uint32_t>(m_records.size() - 1);
                     m_momentIndex.Fill(slot, h, id);
                     ++m_cascades[cascade].pending;
