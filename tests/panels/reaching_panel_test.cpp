@@ -3,6 +3,7 @@
 // failure and cancel paths that must leave the previous tree alone.
 
 #include <QMainWindow>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTableView>
@@ -210,6 +211,38 @@ private slots:
         CReachingTreeBar::SetExportFileHook([](QWidget*, const QString&) { return QString(); });
         m_bar->OnExport();
         QCOMPARE(m_messages.size(), 1);
+    }
+
+    void exportEqualsTheCommandLineTree()
+    {
+        // A net with covering, duplicate and terminal vertices, and one with moment
+        // transitions on the edges.
+        NetData buffer = panels_test::TokenRing(3, 2);
+        buffer.transitions[1].moment = 1;
+        buffer.connections.push_back({false, 2, 0, 1, {}});  // t2 also feeds P0: unbounded
+        NetData dead = panels_test::TokenRing(4, 3);
+        dead.connections.pop_back();  // t3 gives nothing back: the tokens drain away
+        QTemporaryDir dir;
+        std::string all;
+        int n = 0;
+        for (const NetData& net : {buffer, dead, panels_test::TwoPositionRing()}) {
+            const QString netPath = dir.filePath(QString("net%1.net").arg(n));
+            const QString ours = dir.filePath(QString("panel%1.txt").arg(n));
+            const QString theirs = dir.filePath(QString("cli%1.txt").arg(n));
+            ++n;
+            Use(net);
+            QVERIFY(m_doc.OnSaveDocument(netPath.toStdString()));
+            m_bar->OnBuildTree();
+            QVERIFY(m_messages.isEmpty());
+            QVERIFY(m_bar->Export(ours.toStdString()));
+            QCOMPARE(QProcess::execute(ORVELLA_CLI, {"tree", netPath, "-o", theirs}), 0);
+            const std::string bytes = ReadFile(ours);
+            QVERIFY(bytes.size() > TreeExportHeader().size());
+            QCOMPARE(bytes, ReadFile(theirs));
+            all += bytes;
+        }
+        for (const char* type : {"Покрывающая", "Дублирующая", "Теминальная"})
+            QVERIFY(all.find(orvella::Utf8ToCp1251(type)) != std::string::npos);
     }
 
     void aFailedBuildKeepsThePreviousTree()
