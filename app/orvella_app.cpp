@@ -91,7 +91,7 @@ int COrvellaApp::InitInstance(const QStringList& arguments)
     return kRun;
 }
 
-bool COrvellaApp::PrintFile(const QString& path)
+bool COrvellaApp::PrintFile(const QString& path, QPrinter* target)
 {
     auto document = std::make_shared<COrvellaDoc>();
     const COrvellaDoc::OpenResult result = document->OnOpenDocument(QFile::encodeName(path).toStdString());
@@ -101,8 +101,9 @@ bool COrvellaApp::PrintFile(const QString& path)
                                                                           : QObject::tr("Failed to open document."));
         return false;
     }
-    QPrinter printer(QPrinter::HighResolution);
-    if (!printer.isValid() || printer.printerName().isEmpty()) {
+    QPrinter defaultPrinter(QPrinter::HighResolution);
+    QPrinter& printer = target ? *target : defaultPrinter;
+    if (!target && (!printer.isValid() || printer.printerName().isEmpty())) {
         std::fputs("orvella: no default printer\n", stderr);
         return false;
     }

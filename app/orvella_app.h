@@ -9,6 +9,7 @@
 
 class CMainFrame;
 class CInstanceServer;
+class QPrinter;
 
 class COrvellaApp : public QObject {
     Q_OBJECT
@@ -26,8 +27,8 @@ public:
     // The one application object, or null.
     static COrvellaApp* Instance();
 
-    // Prints a net file on the default printer: true on success.
-    static bool PrintFile(const QString& path);
+    // Prints a net file on the printer (the default printer when null): true on success.
+    static bool PrintFile(const QString& path, QPrinter* printer = nullptr);
 
 private:
     QString m_instanceName;

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
+#include <QPrinter>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -85,6 +86,7 @@ private slots:
     void droppedFilesAreOpened();
     void runningInstanceOpensHandedPaths();
     void printingScalesAndPlacesTheVisibleArea();
+    void printSwitchPrintsTheFile();
     void aboutBox();
     void examplesOpen();
 
@@ -436,6 +438,20 @@ void AppTest::printingScalesAndPlacesTheVisibleArea()
     QCOMPARE(page.pixel(shown.width() + 2, 10), QColor(Qt::gray).rgb());
     QCOMPARE(page.pixel(10, shown.height() + 2), QColor(Qt::gray).rgb());
     QVERIFY(page.pixel(shown.width() - 3, shown.height() - 3) != QColor(Qt::gray).rgb());
+}
+
+void AppTest::printSwitchPrintsTheFile()
+{
+    const QString net = WriteNet(QStringLiteral("printed.net"), 3);
+    const QString pdf = m_dir.filePath(QStringLiteral("printed.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    QVERIFY(COrvellaApp::PrintFile(net, &printer));
+    QVERIFY(ReadAll(pdf).startsWith("%PDF"));
+    MessageRecorder messages;
+    QVERIFY(!COrvellaApp::PrintFile(m_dir.filePath(QStringLiteral("absent.net")), &printer));
+    QCOMPARE(messages.texts, QStringList({"Failed to open document."}));
 }
 
 void AppTest::aboutBox()
