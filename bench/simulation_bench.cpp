@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     }
     cases.push_back({"counter, 10,000 markings", Counter(10000), 1e5, 1e5});
 
-    std::printf("| net | P | model time | firings | records | seconds | firings/s | straightforward firings/s | ratio | bytes/record (limit 4P+64) |\n");
+    std::printf("| net | P | model time | firings | records | seconds | firings/s | straightforward firings/s | ratio | bytes/record after, peak (limit 4P+64) |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Case& c : cases) {
         ModellingEngine engine;
@@ -98,9 +98,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: the engines disagree\n", c.name.c_str());
 
         const double perRecord = static_cast<double>(engine.RecordBytes()) / static_cast<double>(engine.RecordCount());
-        std::printf("| %s | %d | %g | %.0f | %zu | %.3f | %.3g | %.3g | %.0f | %.1f (%d) |\n", c.name.c_str(),
+        const double peakPerRecord = static_cast<double>(engine.PeakRecordBytes()) / static_cast<double>(engine.RecordCount());
+        std::printf("| %s | %d | %g | %.0f | %zu | %.3f | %.3g | %.3g | %.0f | %.1f, %.1f (%d) |\n", c.name.c_str(),
                     engine.PositionCount(), c.time, firings, engine.RecordCount(), best, rate, refRate,
-                    rate / refRate, perRecord, 4 * engine.PositionCount() + 64);
+                    rate / refRate, perRecord, peakPerRecord, 4 * engine.PositionCount() + 64);
         std::fflush(stdout);
     }
     return 0;

@@ -18,7 +18,7 @@
 // moment and scheduling sweeps walk those bitsets in number order, which visits exactly
 // the transitions that a scan of all of them would fire or start, in the same order.
 // Records are found through a hash of the marking kept up to date with every change.
-// Pending firings sit in a binary heap ordered by (time, creation number); a firing
+// Pending firings wait in a queue ordered by (time, creation number); a firing
 // that cannot complete before the end of the run is never queued, since the end of the
 // run comes before it anyway.
 
@@ -63,37 +63,123 @@ struct RunStop {
     std::string message;
 };
 
-class Bits {
+// A pending firing: completes at time; order is its creation number. Queued times are
+// never negative, never -0 and never NaN, so their bit patterns order as the times do.
+struct Event {
+    uint64_t timeBits;
+    uint64_t order;
+    int32_t transition;
+
+    double Time() const { return std::bit_cast<double>(timeBits); }
+};
+
+// Without branches: which of two pending firings comes first is a coin toss.
+inline bool Before(const Event& a, const Event& b)
+{
+    return (a.timeBits < b.timeBits) | ((a.timeBits == b.timeBits) & (a.order < b.order));
+}
+
+// The pending firings, earliest (time, creation number) first. While there are few, an
+// unsorted array searched without branches beats a heap; past kToHeap the same array is
+// made a binary heap, and it stays one until fewer than kToArray remain (a heap is an
+// unsorted array as it is).
+class EventQueue {
 public:
-    void Resize(std::size_t n) { m_words.assign((n + 63) / 64, 0); }
+    static constexpr std::size_t kToHeap = 48;
+    static constexpr std::size_t kToArray = 16;
+
+    bool Empty() const { return m_events.empty(); }
+    bool Full() const { return m_events.size() == m_events.capacity(); }
+    std::size_t CapacityBytes() const { return m_events.capacity() * sizeof(Event); }
+
+    void Push(const Event& e)
+    {
+        m_events.push_back(e);
+        if (!m_heap) {
+            if (m_events.size() > kToHeap) {
+                std::make_heap(m_events.begin(), m_events.end(), After);
+                m_heap = true;
+            }
+            return;
+        }
+        std::push_heap(m_events.begin(), m_events.end(), After);
+    }
+
+    Event PopFirst()
+    {
+        if (m_heap) {
+            std::pop_heap(m_events.begin(), m_events.end(), After);
+            const Event first = m_events.back();
+            m_events.pop_back();
+            if (m_events.size() < kToArray)
+                m_heap = false;
+            return first;
+        }
+        const Event* a = m_events.data();
+        const std::size_t n = m_events.size();
+        uint64_t bestTime = a[0].timeBits;
+        uint64_t bestOrder = a[0].order;
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < n; ++i) {
+            const uint64_t t = a[i].timeBits;
+            const uint64_t o = a[i].order;
+            const bool take = (t < bestTime) | ((t == bestTime) & (o < bestOrder));
+            bestTime = take ? t : bestTime;
+            bestOrder = take ? o : bestOrder;
+            best = take ? i : best;
+        }
+        const Event first = a[best];
+        m_events[best] = m_events.back();
+        m_events.pop_back();
+        return first;
+    }
+
+private:
+    static bool After(const Event& a, const Event& b) { return Before(b, a); }
+
+    std::vector<Event> m_events;
+    bool m_heap = false;
+};
+
+// The enabled transitions, one bit each, and which of them are moment ones.
+class EnabledSet {
+public:
+    void Resize(std::size_t n)
+    {
+        m_words.assign((n + 63) / 64, 0);
+        m_moment.assign(m_words.size(), 0);
+    }
+    void MarkMoment(std::size_t i) { m_moment[i >> 6] |= uint64_t(1) << (i & 63); }
     void Set(std::size_t i) { m_words[i >> 6] |= uint64_t(1) << (i & 63); }
     void Reset(std::size_t i) { m_words[i >> 6] &= ~(uint64_t(1) << (i & 63)); }
-    bool Test(std::size_t i) const { return (m_words[i >> 6] >> (i & 63)) & 1; }
-    bool Any() const
+    bool Any(bool moment) const
     {
-        for (const uint64_t w : m_words)
-            if (w)
+        for (std::size_t i = 0; i < m_words.size(); ++i)
+            if (m_words[i] & Kind(moment, i))
                 return true;
         return false;
     }
-    // The first set bit at or after from; -1 when none.
-    int32_t Next(int32_t from) const
+    // The first enabled transition of the kind at or after from; -1 when none.
+    int32_t Next(bool moment, int32_t from) const
     {
         std::size_t i = static_cast<std::size_t>(from) >> 6;
         if (i >= m_words.size())
             return -1;
-        uint64_t w = m_words[i] & (~uint64_t(0) << (from & 63));
+        uint64_t w = m_words[i] & Kind(moment, i) & (~uint64_t(0) << (from & 63));
         while (true) {
             if (w)
                 return static_cast<int32_t>(i * 64 + static_cast<std::size_t>(std::countr_zero(w)));
             if (++i == m_words.size())
                 return -1;
-            w = m_words[i];
+            w = m_words[i] & Kind(moment, i);
         }
     }
 
 private:
+    uint64_t Kind(bool moment, std::size_t i) const { return moment ? m_moment[i] : ~m_moment[i]; }
+
     std::vector<uint64_t> m_words;
+    std::vector<uint64_t> m_moment;
 };
 
 }  // namespace
@@ -114,14 +200,15 @@ struct ModellingEngine::Store {
     std::vector<std::unique_ptr<int32_t[]>> markings;
     std::vector<uint64_t> slots;
     std::size_t mask = 0;
+    std::size_t lastChunk = 0;  // records the last chunk has room for
 
     void Reset(int32_t p)
     {
         *this = Store();
         positions = p;
-        // Chunks of about 64 KiB of markings, between 64 and 1024 records.
+        // Chunks of at most 16 KiB (or 64 records), so that little room lies unused.
         chunkShift = 10;
-        while (chunkShift > 6 && (std::size_t(1) << chunkShift) * (static_cast<std::size_t>(p) * 4 + 16) > 65536)
+        while (chunkShift > 6 && (std::size_t(1) << chunkShift) * (static_cast<std::size_t>(p) * 4 + 16) > 16384)
             --chunkShift;
     }
     std::size_t ChunkSize() const { return std::size_t(1) << chunkShift; }
@@ -133,9 +220,30 @@ struct ModellingEngine::Store {
     }
     std::size_t Bytes() const
     {
-        return stats.size() * ChunkSize() * (sizeof(Stats) + static_cast<std::size_t>(positions) * 4) +
+        const std::size_t records = stats.empty() ? 0 : (stats.size() - 1) * ChunkSize() + lastChunk;
+        return records * (sizeof(Stats) + static_cast<std::size_t>(positions) * 4) +
                slots.capacity() * sizeof(uint64_t) + (stats.capacity() + markings.capacity()) * sizeof(void*);
     }
+    // The run is over: the index goes and the last chunk shrinks to what it holds.
+    void Finish()
+    {
+        std::vector<uint64_t>().swap(slots);
+        mask = 0;
+        const std::size_t used = count & (ChunkSize() - 1);
+        if (used != 0) {
+            const std::size_t n = static_cast<std::size_t>(positions);
+            auto s = std::make_unique<Stats[]>(used);
+            std::copy(stats.back().get(), stats.back().get() + used, s.get());
+            stats.back() = std::move(s);
+            auto m = std::make_unique<int32_t[]>(used * n);
+            std::copy(markings.back().get(), markings.back().get() + used * n, m.get());
+            markings.back() = std::move(m);
+        }
+        lastChunk = used ? used : ChunkSize();
+        stats.shrink_to_fit();
+        markings.shrink_to_fit();
+    }
+
     // Bytes that adding one more record may allocate.
     std::size_t GrowthBytes() const
     {
@@ -147,33 +255,44 @@ struct ModellingEngine::Store {
         return extra;
     }
 
-    // The record holding marking m (hash h), or the number of a new one.
-    std::pair<std::size_t, bool> FindOrAdd(const int32_t* m, uint64_t h)
+    static constexpr std::size_t kNone = ~std::size_t(0);
+
+    // The number of the record holding marking m (hash h), or kNone.
+    std::size_t Find(const int32_t* m, uint64_t h) const
+    {
+        if (slots.empty())
+            return kNone;
+        const uint64_t tag = h >> 32;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+            const uint64_t slot = slots[i];
+            if (slot == 0)
+                return kNone;
+            if ((slot >> 32) == tag) {
+                const std::size_t index = (slot & 0xffffffffULL) - 1;
+                if (Equal(MarkingAt(index), m))
+                    return index;
+            }
+        }
+    }
+
+    // Appends a record for marking m (hash h), which has none yet; returns its number.
+    std::size_t Add(const int32_t* m, uint64_t h)
     {
         if ((count + 1) * 10 > slots.size() * 7)
             Grow();
-        const uint64_t tag = h >> 32;
-        const std::size_t bytes = static_cast<std::size_t>(positions) * sizeof(int32_t);
-        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
-            const uint64_t slot = slots[i];
-            if (slot == 0) {
-                const std::size_t index = count++;
-                if ((index & (ChunkSize() - 1)) == 0) {
-                    stats.push_back(std::make_unique<Stats[]>(ChunkSize()));
-                    markings.push_back(std::make_unique<int32_t[]>(ChunkSize() * static_cast<std::size_t>(positions)));
-                }
-                StatsAt(index) = {1, 0.0};
-                if (bytes)
-                    std::memcpy(MarkingAt(index), m, bytes);
-                slots[i] = (tag << 32) | (index + 1);
-                return {index, true};
-            }
-            if ((slot >> 32) == tag) {
-                const std::size_t index = (slot & 0xffffffffULL) - 1;
-                if (bytes == 0 || std::memcmp(MarkingAt(index), m, bytes) == 0)
-                    return {index, false};
-            }
+        std::size_t i = static_cast<std::size_t>(h) & mask;
+        while (slots[i])
+            i = (i + 1) & mask;
+        const std::size_t index = count++;
+        if ((index & (ChunkSize() - 1)) == 0) {
+            lastChunk = ChunkSize();
+            stats.push_back(std::make_unique<Stats[]>(ChunkSize()));
+            markings.push_back(std::make_unique<int32_t[]>(ChunkSize() * static_cast<std::size_t>(positions)));
         }
+        StatsAt(index) = {1, 0.0};
+        std::copy(m, m + positions, MarkingAt(index));
+        slots[i] = ((h >> 32) << 32) | (index + 1);
+        return index;
     }
 
     void Grow()
@@ -193,6 +312,11 @@ struct ModellingEngine::Store {
                 i = (i + 1) & mask;
             slots[i] = slot;
         }
+    }
+
+    bool Equal(const int32_t* a, const int32_t* b) const
+    {
+        return std::memcmp(a, b, static_cast<std::size_t>(positions) * sizeof(int32_t)) == 0;
     }
 
     uint64_t HashOf(const int32_t* m) const
@@ -223,11 +347,6 @@ struct ModellingEngine::Runner {
         int32_t transition;
         double weight;
     };
-    struct Event {
-        double time;
-        uint64_t order;
-        int32_t transition;
-    };
 
     ModellingEngine& engine;
     Store& store;
@@ -253,14 +372,16 @@ struct ModellingEngine::Runner {
     std::vector<Competitor> competitors;
 
     std::vector<int32_t> deficit;
-    Bits enabledMoment, enabledTimed;
+    EnabledSet enabled;
     bool blocked = false;  // some position starts at omega: nothing ever fires
+    bool hasMoment = false;
 
     double x = 0.0;  // the generator's value
     double tNow = 0.0;
     double tPrev = 0.0;
     std::size_t previous = 0;
-    std::vector<Event> heap;
+    Store::Stats* previousStats = nullptr;
+    EventQueue queue;
     uint64_t created = 0;
     int64_t completed = 0;
     int64_t sinceProgress = 0;
@@ -286,42 +407,41 @@ struct ModellingEngine::Runner {
     double Uniform() { return x = LinearCongruentialGenerator::Step(engine.m_dMultiplier, engine.m_dIncrement, engine.m_dModulus, x); }
     double Draw(const Delay& d);
 
-    void SetEnabled(int32_t t, bool on)
-    {
-        Bits& bits = moment[static_cast<std::size_t>(t)] ? enabledMoment : enabledTimed;
-        if (on)
-            bits.Set(static_cast<std::size_t>(t));
-        else
-            bits.Reset(static_cast<std::size_t>(t));
-    }
     bool Enabled(int32_t t) const { return deficit[static_cast<std::size_t>(t)] == 0; }
 
-    void Change(int32_t p, int64_t delta)
+    // Puts n tokens on position p; transitions may become enabled.
+    [[gnu::always_inline]] void Add(int32_t p, int32_t n)
     {
         const std::size_t pi = static_cast<std::size_t>(p);
         const int32_t old = marking[pi];
-        const int64_t value = old + delta;
+        const int64_t value = static_cast<int64_t>(old) + n;
         if (value > options.tokenLimit)
-            Stop(SimulationStatus::Overflow,
-                 "P" + std::to_string(p) + ": the token count would pass " + std::to_string(options.tokenLimit));
+            Overflow(p);
         const int32_t now = static_cast<int32_t>(value);
         marking[pi] = now;
-        hash += static_cast<uint64_t>(delta) * keys[pi];
-        for (uint32_t i = consumerBegin[pi], e = consumerBegin[pi + 1]; i < e; ++i) {
-            const int32_t need = consumers[i].count;
-            const bool was = old >= need;
-            const bool is = now >= need;
-            if (was == is)
-                continue;
-            const int32_t t = consumers[i].node;
-            int32_t& d = deficit[static_cast<std::size_t>(t)];
-            if (is) {
-                if (--d == 0)
-                    SetEnabled(t, true);
-            } else if (d++ == 0) {
-                SetEnabled(t, false);
-            }
-        }
+        hash += static_cast<uint64_t>(static_cast<int64_t>(n)) * keys[pi];
+        for (const Arc* c = &consumers[consumerBegin[pi]], *e = &consumers[0] + consumerBegin[pi + 1]; c != e; ++c)
+            if (old < c->count && now >= c->count && --deficit[static_cast<std::size_t>(c->node)] == 0)
+                enabled.Set(static_cast<std::size_t>(c->node));
+    }
+
+    // Takes n tokens (which it holds) from position p; transitions may become disabled.
+    [[gnu::always_inline]] void Take(int32_t p, int32_t n)
+    {
+        const std::size_t pi = static_cast<std::size_t>(p);
+        const int32_t old = marking[pi];
+        const int32_t now = old - n;
+        marking[pi] = now;
+        hash -= static_cast<uint64_t>(static_cast<int64_t>(n)) * keys[pi];
+        for (const Arc* c = &consumers[consumerBegin[pi]], *e = &consumers[0] + consumerBegin[pi + 1]; c != e; ++c)
+            if (old >= c->count && now < c->count && deficit[static_cast<std::size_t>(c->node)]++ == 0)
+                enabled.Reset(static_cast<std::size_t>(c->node));
+    }
+
+    [[noreturn]] void Overflow(int32_t p) const
+    {
+        Stop(SimulationStatus::Overflow,
+             "P" + std::to_string(p) + ": the token count would pass " + std::to_string(options.tokenLimit));
     }
 
     void Progress()
@@ -334,11 +454,11 @@ struct ModellingEngine::Runner {
     void Settle();
     void Visit();
     void Schedule();
+    // Without branches: which of two pending firings comes first is a coin toss.
     void Push(const Event& e);
-    Event Pop();
     void CheckMemory(std::size_t extra)
     {
-        if (store.Bytes() + heap.capacity() * sizeof(Event) + extra > budget)
+        if (store.Bytes() + queue.CapacityBytes() + extra > budget)
             Stop(SimulationStatus::OutOfMemory,
                  "The run needs more than " + std::to_string(budget >> 20) + " MiB of memory (" +
                      std::to_string(store.count) + " markings met)");
@@ -369,6 +489,7 @@ void ModellingEngine::Runner::Build(const NetData& net)
     for (const NetData::Transition& tr : net.transitions) {
         const std::size_t t = static_cast<std::size_t>(tr.number);
         moment[t] = tr.moment != 0;
+        hasMoment = hasMoment || tr.moment != 0;
         Delay& d = delays[t];
         const double g = tr.intensity;
         d.rate = tr.g;
@@ -511,8 +632,10 @@ void ModellingEngine::Runner::Build(const NetData& net)
     competitorBegin[np] = static_cast<uint32_t>(competitors.size());
 
     deficit.assign(nt, 0);
-    enabledMoment.Resize(nt);
-    enabledTimed.Resize(nt);
+    enabled.Resize(nt);
+    for (std::size_t t = 0; t < nt; ++t)
+        if (moment[t])
+            enabled.MarkMoment(t);
     for (std::size_t t = 0; t < nt; ++t) {
         for (uint32_t k = inBegin[t]; k < inBegin[t + 1]; ++k)
             if (marking[static_cast<std::size_t>(inArcs[k].node)] < inArcs[k].count)
@@ -520,7 +643,7 @@ void ModellingEngine::Runner::Build(const NetData& net)
         if (blocked)
             deficit[t] = 1;  // never reaches zero: no firing happens at all
         if (deficit[t] == 0)
-            SetEnabled(static_cast<int32_t>(t), true);
+            enabled.Set(t);
     }
     firedEpoch.assign(nt, 0);
 }
@@ -553,7 +676,7 @@ double ModellingEngine::Runner::Draw(const Delay& d)
 
 void ModellingEngine::Runner::Settle()
 {
-    if (!enabledMoment.Any())
+    if (!enabled.Any(true))
         return;
     // A sweep is decided by the marking it starts from, so a settling in which a sweep
     // starts from an earlier sweep's marking repeats for ever. Brent's cycle finding
@@ -563,15 +686,19 @@ void ModellingEngine::Runner::Settle()
     ++epoch;
     uint64_t power = 1, length = 0, sweeps = 0;
     while (true) {
-        for (int32_t t = enabledMoment.Next(0); t >= 0; t = t + 1 < T ? enabledMoment.Next(t + 1) : -1) {
+        for (int32_t t = enabled.Next(true, 0); t >= 0; t = t + 1 < T ? enabled.Next(true, t + 1) : -1) {
             const std::size_t ti = static_cast<std::size_t>(t);
             if (inBegin[ti] == inBegin[ti + 1])
                 Stop(SimulationStatus::Livelock, "Moment transition " + TransitionLabel(t, true) + " fires without end");
-            for (uint32_t k = netBegin[ti]; k < netBegin[ti + 1]; ++k)
-                Change(netArcs[k].node, netArcs[k].count);
+            for (uint32_t k = netBegin[ti]; k < netBegin[ti + 1]; ++k) {
+                if (netArcs[k].count > 0)
+                    Add(netArcs[k].node, netArcs[k].count);
+                else
+                    Take(netArcs[k].node, -netArcs[k].count);
+            }
             firedEpoch[ti] = epoch;
         }
-        if (!enabledMoment.Any())
+        if (!enabled.Any(true))
             return;
         ++length;
         if (hash == tortoiseHash && marking == tortoise) {
@@ -599,74 +726,38 @@ void ModellingEngine::Runner::Settle()
 
 void ModellingEngine::Runner::Visit()
 {
-    if (store.count > 0)
-        store.StatsAt(previous).time += tNow - tPrev;
-    if (store.GrowthBytes() > 0) {
+    if (previousStats)
+        previousStats->time += tNow - tPrev;
+    const uint64_t h = Mix(hash);
+    std::size_t index = store.Find(marking.data(), h);
+    if (index != Store::kNone) {
+        ++store.StatsAt(index).entries;
+    } else {
         CheckMemory(store.GrowthBytes());
         if (store.count >= 2147483647u)
             Stop(SimulationStatus::OutOfMemory, "The run meets more than 2147483647 markings");
+        index = store.Add(marking.data(), h);
     }
-    const auto [index, added] = store.FindOrAdd(marking.data(), Mix(hash));
-    if (!added)
-        ++store.StatsAt(index).entries;
     previous = index;
+    previousStats = &store.StatsAt(index);
 }
 
 void ModellingEngine::Runner::Push(const Event& e)
 {
-    if (heap.size() == heap.capacity())
-        CheckMemory(heap.capacity() * sizeof(Event) + sizeof(Event));
-    heap.push_back(e);
-    std::size_t i = heap.size() - 1;
-    while (i > 0) {
-        const std::size_t parent = (i - 1) / 2;
-        const Event& p = heap[parent];
-        if (p.time < e.time || (p.time == e.time && p.order < e.order))
-            break;
-        heap[i] = p;
-        i = parent;
-    }
-    heap[i] = e;
-}
-
-ModellingEngine::Runner::Event ModellingEngine::Runner::Pop()
-{
-    const Event top = heap.front();
-    const Event last = heap.back();
-    heap.pop_back();
-    const std::size_t n = heap.size();
-    if (n > 0) {
-        std::size_t i = 0;
-        while (true) {
-            std::size_t child = 2 * i + 1;
-            if (child >= n)
-                break;
-            if (child + 1 < n) {
-                const Event& a = heap[child];
-                const Event& b = heap[child + 1];
-                if (b.time < a.time || (b.time == a.time && b.order < a.order))
-                    ++child;
-            }
-            const Event& c = heap[child];
-            if (last.time < c.time || (last.time == c.time && last.order < c.order))
-                break;
-            heap[i] = c;
-            i = child;
-        }
-        heap[i] = last;
-    }
-    return top;
+    if (queue.Full())
+        CheckMemory(queue.CapacityBytes() + sizeof(Event));
+    queue.Push(e);
 }
 
 void ModellingEngine::Runner::Schedule()
 {
     int32_t t = 0;
     while (true) {
-        t = t < T ? enabledTimed.Next(t) : -1;
+        t = t < T ? enabled.Next(false, t) : -1;
         if (t < 0) {
-            if (!enabledTimed.Any())
+            t = enabled.Next(false, 0);
+            if (t < 0)
                 return;
-            t = enabledTimed.Next(0);
         }
         int32_t s = t;
         const int32_t pstar = shared[static_cast<std::size_t>(t)];
@@ -694,12 +785,12 @@ void ModellingEngine::Runner::Schedule()
             Stop(SimulationStatus::Livelock,
                  "Timed transition " + TransitionLabel(s, false) + " has no input connections and starts without end");
         for (uint32_t k = inBegin[si]; k < inBegin[si + 1]; ++k)
-            Change(inArcs[k].node, -static_cast<int64_t>(inArcs[k].count));
+            Take(inArcs[k].node, inArcs[k].count);
         const double time = tNow + Draw(delays[si]);
         const uint64_t order = created++;
         // Not before the end of the run (or not a number): it never completes.
         if (time < modelTime)
-            Push({time, order, s});
+            Push({std::bit_cast<uint64_t>(time), order, s});
         ++t;
     }
 }
@@ -712,27 +803,30 @@ void ModellingEngine::Runner::Simulate()
     Visit();
     if (!blocked)
         Schedule();
-    while (!heap.empty()) {
+    while (true) {
+        if (queue.Empty())
+            break;
         if (options.maxEvents >= 0 && completed >= options.maxEvents)
             Stop(SimulationStatus::EventLimit,
                  "The run passed " + std::to_string(options.maxEvents) + " completed firings at model time " +
                      std::to_string(tNow));
-        const Event e = Pop();
+        const Event e = queue.PopFirst();
         tPrev = tNow;
-        tNow = e.time;
+        tNow = e.Time();
         const std::size_t ti = static_cast<std::size_t>(e.transition);
         for (uint32_t k = outBegin[ti]; k < outBegin[ti + 1]; ++k)
-            Change(outArcs[k].node, outArcs[k].count);
+            Add(outArcs[k].node, outArcs[k].count);
         ++completed;
         if (++sinceProgress == kProgressEvery)
             Progress();
-        Settle();
+        if (hasMoment)
+            Settle();
         Visit();
         Schedule();
     }
     tPrev = tNow;
     tNow = modelTime;
-    store.StatsAt(previous).time += tNow - tPrev;
+    previousStats->time += tNow - tPrev;
 }
 
 namespace {
@@ -796,6 +890,7 @@ void ModellingEngine::Clear()
 {
     m_nPositionCount = 0;
     m_nCompletedFirings = 0;
+    m_nPeakRecordBytes = 0;
     m_pStore->Reset(0);
 }
 
@@ -817,6 +912,8 @@ SimulationResult ModellingEngine::Run(const NetData& net, double modelTime, cons
         Clear();
         return {SimulationStatus::OutOfMemory, "The run ran out of memory"};
     }
+    m_nPeakRecordBytes = m_pStore->Bytes();
+    m_pStore->Finish();
     m_nPositionCount = net.nPositions;
     m_nCompletedFirings = runner.completed;
     return {};
@@ -836,3 +933,5 @@ std::span<const int32_t> ModellingEngine::Marking(std::size_t i) const
 }
 
 std::size_t ModellingEngine::RecordBytes() const { return m_pStore->Bytes(); }
+
+std::size_t ModellingEngine::PeakRecordBytes() const { return m_nPeakRecordBytes; }

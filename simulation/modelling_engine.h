@@ -83,8 +83,10 @@ public:
 
     // Timed firings completed by the last run.
     int64_t CompletedFirings() const { return m_nCompletedFirings; }
-    // Bytes held by the records and their index.
+    // Bytes held by the records of the last run, and the most that the records and their
+    // index held while it ran.
     std::size_t RecordBytes() const;
+    std::size_t PeakRecordBytes() const;
 
     // The run's generator: a, c, m and the seed.
     double m_dMultiplier;
@@ -98,5 +100,6 @@ private:
 
     int32_t m_nPositionCount = 0;
     int64_t m_nCompletedFirings = 0;
+    std::size_t m_nPeakRecordBytes = 0;
     std::unique_ptr<Store> m_pStore;
 };

@@ -37,6 +37,10 @@ public:
         const double product = multiplier * value;
         const double sum = product + increment;
         const double y = sum / modulus;
+        // Below 2^52 the whole part converts exactly and y minus it is exact, so this is
+        // modf's fraction; anything else (negative, huge, not a number) goes to modf.
+        if (y >= 0.0 && y < 4503599627370496.0)
+            return y - static_cast<double>(static_cast<int64_t>(y));
         double whole = 0.0;
         return std::modf(y, &whole);
     }

@@ -442,7 +442,8 @@ TEST(ModellingEngine, RecordsFollowFirstArrivalAndStayCompact)
         ASSERT_EQ(e.Marking(i)[1], n - 1 - static_cast<int32_t>(i));
     }
     EXPECT_GT(e.Record(0).m_nEntries, 1);
-    EXPECT_LT(e.RecordBytes(), e.RecordCount() * (4 * 3 + 64));
+    EXPECT_LE(e.RecordBytes(), e.RecordCount() * (4 * 3 + 16) + 1024);
+    EXPECT_LT(e.PeakRecordBytes(), e.RecordCount() * (4 * 3 + 64));
     double total = 0;
     for (std::size_t i = 0; i < e.RecordCount(); ++i)
         total += e.Record(i).m_dTimeSpent;
