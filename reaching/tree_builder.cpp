@@ -16,6 +16,9 @@
 #include <new>
 #include <string>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "model/net_data.h"
 #include "reaching/reaching_tree.h"
@@ -949,27 +952,33 @@ void CTreeBuilder::Materialise()
     m_parent = {};
     m_scratch.Clear();
 
-    const size_t n = m_counter;
-    std::vector<CTreeVertex*> blockStart(n, nullptr);
+    m_firedSum = {};
+    m_firedIndex = IndexTable();
+#ifdef __GLIBC__
+    malloc_trim(0);  // hand the freed heap back before the tree grows to its full size
+#endif
+
+    // Each numbered vertex gets the block for its children when it is made; the
+    // children fill it in the order of their records.
     CTreeVertex* chunk = nullptr;
     size_t left = 0;
-    for (size_t v = 0; v < n; ++v) {
+    auto blockFor = [&](uint32_t v) {
         const size_t c = m_children[v];
         if (c == 0)
-            continue;
+            return std::span<CTreeVertex>();
         if (c > left) {
             left = std::max<size_t>(size_t{1} << 16, c);
             chunk = m_storage.Allocate<CTreeVertex>(left);
         }
-        blockStart[v] = chunk;
+        const std::span<CTreeVertex> block(chunk, c);
         chunk += c;
         left -= c;
-    }
-    auto childrenOf = [&](uint32_t v) { return std::span<CTreeVertex>(blockStart[v], m_children[v]); };
+        return block;
+    };
 
-    m_tree.m_vertices.assign(n, nullptr);
+    m_tree.m_vertices.assign(m_counter, nullptr);
     CTreeVertex* root = m_storage.Allocate<CTreeVertex>(1);
-    new (root) CTreeVertex{nullptr, m_markings.At(0), m_fired[m_rootFired], childrenOf(0), 0,
+    new (root) CTreeVertex{nullptr, m_markings.At(0), m_fired[m_rootFired], blockFor(0), 0,
                            m_rootVanishing ? ordinary : m_rootType};
     m_tree.m_vertices[0] = root;
     m_tree.m_pRoot = root;
@@ -977,9 +986,10 @@ void CTreeBuilder::Materialise()
     m_edges.Drain([&](const EdgeRecord& r) {
         const auto type = static_cast<VertexType>((r.packed >> 29) & 3);
         const int32_t* marking = r.packed >> 31 ? m_edgeOwn[own++] : m_markings.At(r.number);
-        CTreeVertex* slot = blockStart[r.parent]++;
-        new (slot) CTreeVertex{m_tree.m_vertices[r.parent], marking, m_fired[r.packed & kFiredMask],
-                               type == duplicate ? std::span<CTreeVertex>() : childrenOf(r.number),
+        CTreeVertex* parent = m_tree.m_vertices[r.parent];
+        CTreeVertex* slot = parent->m_children.data() + (parent->m_children.size() - m_children[r.parent]--);
+        new (slot) CTreeVertex{parent, marking, m_fired[r.packed & kFiredMask],
+                               type == duplicate ? std::span<CTreeVertex>() : blockFor(r.number),
                                static_cast<int32_t>(r.number), type};
         if (type != duplicate)
             m_tree.m_vertices[r.number] = slot;
