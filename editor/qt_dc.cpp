@@ -53,18 +53,24 @@ void CQtDC::Polygon(const CPoint* points, int count)
 void CQtDC::TextOut(int x, int y, const std::string& text)
 {
     // The text colour is black whatever pen is selected.
-    const QPen pen = m_painter.pen();
+    if (m_pen == kBlack) {
+        m_painter.drawText(x, y + m_ascent, QString::fromStdString(text));
+        return;
+    }
     m_painter.setPen(Qt::black);
     m_painter.drawText(x, y + m_ascent, QString::fromStdString(text));
-    m_painter.setPen(pen);
+    m_painter.setPen(QPen(ToQColor(m_pen), 1));
 }
 
 void CQtDC::SetPixel(int x, int y, CColor color)
 {
-    const QPen pen = m_painter.pen();
-    m_painter.setPen(ToQColor(color));
+    if (color == m_pen) {
+        m_painter.drawPoint(x, y);
+        return;
+    }
+    m_painter.setPen(QPen(ToQColor(color), 1));
     m_painter.drawPoint(x, y);
-    m_painter.setPen(pen);
+    m_painter.setPen(QPen(ToQColor(m_pen), 1));
 }
 
 void CQtDC::FillSolidRect(const CRect& box, CColor color)
