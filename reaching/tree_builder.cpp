@@ -149,32 +149,37 @@ private:
 };
 
 // Fixed-width arrays of T in chunks that never move, allocated from a Storage.
+// Chunks are a few megabytes, so that the system can back them with huge pages.
 template <class T>
 class Pool {
 public:
-    Pool(CReachingTree::Storage& storage, int32_t width) : m_storage(&storage), m_width(std::max(width, 1)) {}
+    Pool(CReachingTree::Storage& storage, int32_t width) : m_storage(&storage), m_width(std::max<size_t>(width, 1))
+    {
+        while (m_shift < 20 && (m_width * sizeof(T)) << (m_shift + 1) <= (size_t{8} << 20))
+            ++m_shift;
+    }
 
     T* Add()
     {
-        if (m_used == kChunk || m_chunks.empty()) {
-            m_chunks.push_back(m_storage->Allocate<T>(kChunk * static_cast<size_t>(m_width)));
+        if (m_chunks.empty() || m_used == (size_t{1} << m_shift)) {
+            m_chunks.push_back(m_storage->Allocate<T>((size_t{1} << m_shift) * m_width));
             m_used = 0;
         }
-        return m_chunks.back() + static_cast<size_t>(m_used++) * static_cast<size_t>(m_width);
+        return m_chunks.back() + m_used++ * m_width;
     }
-    T* At(uint32_t i) const
+    T* At(uint32_t i) const { return m_chunks[i >> m_shift] + (i & ((uint32_t{1} << m_shift) - 1)) * m_width; }
+    // What the arrays handed out so far take.
+    size_t UsedBytes() const
     {
-        return m_chunks[i >> kShift] + static_cast<size_t>(i & (kChunk - 1)) * static_cast<size_t>(m_width);
+        return m_chunks.empty() ? 0 : (((m_chunks.size() - 1) << m_shift) + m_used) * m_width * sizeof(T);
     }
-    size_t Bytes() const { return m_chunks.size() * kChunk * static_cast<size_t>(m_width) * sizeof(T); }
 
 private:
-    static constexpr uint32_t kShift = 14;
-    static constexpr uint32_t kChunk = 1u << kShift;
     CReachingTree::Storage* m_storage;
-    int32_t m_width;
+    size_t m_width;
+    uint32_t m_shift = 8;
     std::vector<T*> m_chunks;
-    uint32_t m_used = 0;
+    size_t m_used = 0;
 };
 
 // An attached edge: parent number, the child's number, and the fired set, the
@@ -692,14 +697,15 @@ bool CTreeBuilder::Covering(uint32_t v, uint32_t parent)
 
 size_t CTreeBuilder::EstimatedBytes() const
 {
-    size_t search = m_scratch.bytes + m_records.size() * sizeof(MomentRecord) + m_momentIndex.Bytes() +
+    const size_t pools = m_markings.UsedBytes() + m_ownMarkings.UsedBytes() + m_firedPool.UsedBytes();
+    size_t search = m_scratchPool.UsedBytes() + m_records.size() * sizeof(MomentRecord) + m_momentIndex.Bytes() +
                     m_firedIndex.Bytes() + m_queue.size() * sizeof(QueueItem) + m_edgeOwn.size() * 8 +
                     m_vertexStamp.size() * 8 + m_counter * (4 + 4 + 8 + 8 + 1) + m_edges.Bytes();
     for (const SeenGroup& g : m_groups)
         search += g.table.Bytes() + g.own.size() * sizeof(SeenGroup::Own);
     // The finished tree: a vertex record per edge and the list of numbered vertices.
     const size_t tree = (m_edges.Size() + 1) * sizeof(CTreeVertex) + m_counter * (8 + 8);
-    return m_storage.bytes + std::max(search, tree + m_counter * 8 + (size_t{1} << 22));
+    return pools + std::max(search, tree + m_counter * 8 + (size_t{1} << 22));
 }
 
 void CTreeBuilder::Search()
@@ -967,7 +973,7 @@ void CTreeBuilder::Materialise()
         if (c == 0)
             return std::span<CTreeVertex>();
         if (c > left) {
-            left = std::max<size_t>(size_t{1} << 16, c);
+            left = std::max<size_t>(size_t{1} << 18, c);
             chunk = m_storage.Allocate<CTreeVertex>(left);
         }
         const std::span<CTreeVertex> block(chunk, c);
