@@ -54,14 +54,14 @@ void Feed(NetData& net, std::mt19937& rng)
 
 // A token-conserving net: every transition puts back as many tokens as it takes, and
 // every position feeds some transition, so runs go on and meet many markings.
-NetData ConservativeNet(std::mt19937& rng, int32_t positions, int32_t transitions)
+NetData ConservativeNet(std::mt19937& rng, int32_t positions, int32_t transitions, int maxTokens = 3)
 {
     NetData net;
     auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     net.nPositions = positions;
     net.nTransitions = transitions;
     for (int32_t p = 0; p < positions; ++p)
-        net.positions.push_back({p, 40, 40, uniform(0, 3)});
+        net.positions.push_back({p, 40, 40, uniform(0, maxTokens)});
     for (int32_t t = 0; t < transitions; ++t)
         net.transitions.push_back({t, 80, 40, uniform(0, 19) == 0, 1.0, 1.0});
     for (int32_t t = 0; t < transitions; ++t) {
@@ -188,6 +188,20 @@ TEST(EngineDifferential, LongRunsThroughManyMarkings)
         records += e.RecordCount();
     }
     EXPECT_GT(records, 300u);
+}
+
+TEST(EngineDifferential, HundredsOfFiringsInProgress)
+{
+    // Plenty of tokens: many firings are pending at once, and the queue passes from a
+    // plain array to a heap and back.
+    std::mt19937 rng(5);
+    SimulationOptions limits;
+    limits.maxEvents = 8000;
+    for (int i = 0; i < 8; ++i) {
+        NetData net = ConservativeNet(rng, 3 + i % 4, 4 + i % 5, 120);
+        VaryParameters(net, rng, true);
+        ASSERT_NO_FATAL_FAILURE(ExpectSame(net, 50.0, limits)) << "net " << i;
+    }
 }
 
 TEST(EngineDifferential, ThousandsOfMarkings)
