@@ -104,6 +104,14 @@ TEST(ReachingTree, EdgeCasesOfTheBuild)
          "  -> 1 1 (3,1,0) [ 0 ]\n"
          "  -> 2 3 (-1,1,-1) [ 1 ]\n"
          "vertex 2 3 (-1,1,-1) parent 1\n"},
+        // (0) matches vertex 0 exactly and vertex 1 through its omega; vertex 1 came last.
+        {"a duplicate takes the number of the last vertex it matches",
+         MakeNet({0}, {Timed({}, {0}), Timed({0}, {})}),
+         "vertex 0 0 (0) parent -1\n"
+         "  -> 1 2 (-1) [ 0 ]\n"
+         "vertex 1 2 (-1) parent 0\n"
+         "  -> 1 1 (2) [ 0 ]\n"
+         "  -> 1 1 (0) [ 1 ]\n"},
         {"an initial omega never disables and stays", MakeNet({-1, 0}, {Timed({0, 0}, {1}), Timed({1}, {})}),
          "vertex 0 0 (-1,0) parent -1\n"
          "  -> 1 2 (-1,-1) [ 0 ]\n"
@@ -262,13 +270,13 @@ TEST(ReachingTree, MatchesTheStraightforwardBuilder)
 {
     std::mt19937 rng(20261222);
     int built = 0, failed = 0, large = 0;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 800; ++i) {
         RandomNetOptions o;
         o.maxPositions = 3 + i % 6;
         o.maxTransitions = 3 + (i / 7) % 6;
         o.maxConnections = 2 + i % 9;
         o.omegaChance = i % 5 == 0 ? 0.15 : 0.0;
-        o.momentChance = i % 3 == 0 ? 0.0 : i % 3 == 1 ? 0.2 : 0.35;
+        o.momentChance = 0.15 * (i % 4);
         NetData net = RandomNet(rng, o);
         if (i % 2 == 0) {
             while (net.nPositions < 2 || net.nTransitions < 2)
@@ -293,9 +301,9 @@ TEST(ReachingTree, MatchesTheStraightforwardBuilder)
         ExpectWellFormed(tree, context);
     }
     // Trees of some size and every outcome are exercised.
-    EXPECT_GT(built, 400);
+    EXPECT_GT(built, 550);
     EXPECT_GT(large, 20);
-    EXPECT_GT(failed, 60);
+    EXPECT_GT(failed, 120);
 }
 
 }  // namespace
