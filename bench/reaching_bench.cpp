@@ -1,11 +1,12 @@
 // Reaching-tree build times and peak memory.
 //
-//   reaching_bench [--reference] [--repeat N] NET|FAMILY...
+//   reaching_bench [--reference] [--repeat N] [--export FILE] NET|FAMILY...
 //
 // NET is a .net file; FAMILY is ring:PLACES:TOKENS, philosophers:N or moments:K.
 // Each build runs in a child process of its own, so that the peak resident memory
 // (ru_maxrss) is that build's alone. With --reference the straightforward builder
-// is timed too and the ratio printed.
+// is timed too and the ratio printed; with --export the export file is written to
+// FILE (and removed again) after the build, and its size and time printed.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,11 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "model/net_doc.h"
 #include "reaching/reaching_tree.h"
+#include "reaching/tree_text.h"
 #include "tests/reaching/net_families.h"
 #include "tests/reaching/reference_tree.h"
 
@@ -52,10 +55,12 @@ struct Measure {
     long long vertices = 0, edges = 0;
     long peakKb = 0;
     bool ok = false;
+    double exportSeconds = 0;
+    long long exportBytes = 0;
 };
 
 // Runs one build in a child; the child reports through a pipe.
-Measure InChild(const NetData& net, bool reference, int repeat)
+Measure InChild(const NetData& net, bool reference, int repeat, const std::string& exportPath = {})
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -67,6 +72,7 @@ Measure InChild(const NetData& net, bool reference, int repeat)
         double best = 1e300;
         for (int i = 0; i < repeat; ++i) {
             const auto start = std::chrono::steady_clock::now();
+            double seconds = 0;
             if (reference) {
                 RefTree t = BuildReferenceTree(net);
                 m.ok = static_cast<bool>(t.result);
@@ -79,8 +85,20 @@ Measure InChild(const NetData& net, bool reference, int repeat)
                 m.ok = static_cast<bool>(t.Build(net));
                 m.vertices = static_cast<long long>(t.m_vertices.size());
                 m.edges = t.EdgeCount();
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (!exportPath.empty() && i + 1 == repeat) {
+                    const auto start2 = std::chrono::steady_clock::now();
+                    if (!ExportTreeFile(t, exportPath))
+                        m.ok = false;
+                    m.exportSeconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start2).count();
+                    m.exportBytes = static_cast<long long>(std::filesystem::file_size(exportPath));
+                    std::filesystem::remove(exportPath);
+                }
             }
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            if (reference)
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            best = std::min(best, seconds);
         }
         m.seconds = best;
         if (write(fds[1], &m, sizeof m) != sizeof m)
@@ -105,12 +123,15 @@ int main(int argc, char** argv)
 {
     bool reference = false;
     int repeat = 1;
+    std::string exportPath;
     std::vector<std::string> specs;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--reference"))
             reference = true;
         else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--export") && i + 1 < argc)
+            exportPath = argv[++i];
         else
             specs.emplace_back(argv[i]);
     }
@@ -126,12 +147,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: cannot read\n", spec.c_str());
             return 3;
         }
-        const Measure fast = InChild(net, false, repeat);
+        const Measure fast = InChild(net, false, repeat, exportPath);
         std::string name = spec.substr(spec.find_last_of('/') + 1);
         std::printf("| %s | %lld | %lld | %.3f | %.1f MB |", name.c_str(), fast.vertices, fast.edges, fast.seconds,
                     static_cast<double>(fast.peakKb) / 1024.0);
         if (!fast.ok)
             std::printf(" build failed |");
+        if (!exportPath.empty())
+            std::printf(" export %.1f MB in %.3f s (%.0f MB/s) |", static_cast<double>(fast.exportBytes) / 1e6,
+                        fast.exportSeconds, static_cast<double>(fast.exportBytes) / 1e6 / fast.exportSeconds);
         if (reference) {
             const Measure ref = InChild(net, true, 1);
             std::printf(" %.3f | %.0f |", ref.seconds, ref.seconds / fast.seconds);

@@ -1,6 +1,8 @@
 #include "reaching/tree_text.h"
 
 #include <charconv>
+#include <cstring>
+#include <unordered_map>
 
 #include "platform/encoding.h"
 
@@ -103,7 +105,11 @@ std::string_view VertexTypeExportText(VertexType type)
     return type == terminal ? std::string_view("Теминальная") : VertexTypeText(type);
 }
 
-void WalkTiers(const CReachingTree& tree, const std::function<bool(const TierRow&)>& visit)
+namespace {
+
+// The tier walk for any visitor returning false to stop.
+template <class Visit>
+void Walk(const CReachingTree& tree, Visit&& visit)
 {
     if (!tree.m_pRoot)
         return;
@@ -129,11 +135,43 @@ void WalkTiers(const CReachingTree& tree, const std::function<bool(const TierRow
     }
 }
 
+char* PutInt(char* p, int64_t v)
+{
+    if (v >= 0 && v < 10) {
+        *p++ = static_cast<char>('0' + v);
+        return p;
+    }
+    return std::to_chars(p, p + 24, v).ptr;
+}
+
+// "M%d (counts)" straight into p, which has room for it.
+char* PutMarking(char* p, int32_t number, const int32_t* marking, int32_t positions)
+{
+    *p++ = 'M';
+    p = PutInt(p, number);
+    *p++ = ' ';
+    for (int32_t i = 0; i < positions; ++i) {
+        *p++ = i == 0 ? '(' : ',';
+        p = PutInt(p, marking[i]);
+    }
+    *p++ = ')';
+    return p;
+}
+
+size_t MarkingRoom(int32_t positions) { return 16 + 12 * static_cast<size_t>(positions); }
+
+}  // namespace
+
+void WalkTiers(const CReachingTree& tree, const std::function<bool(const TierRow&)>& visit)
+{
+    Walk(tree, visit);
+}
+
 std::vector<TierRow> TierRows(const CReachingTree& tree)
 {
     std::vector<TierRow> rows;
     rows.reserve(static_cast<size_t>(tree.EdgeCount()));
-    WalkTiers(tree, [&](const TierRow& r) {
+    Walk(tree, [&](const TierRow& r) {
         rows.push_back(r);
         return true;
     });
@@ -160,21 +198,71 @@ void AppendTreeExportLine(std::string& out, const CReachingTree& tree, const Tie
 
 bool WriteTreeExport(const CReachingTree& tree, const std::function<bool(std::string_view)>& sink)
 {
-    constexpr size_t kChunk = 256 * 1024;
-    std::string buf;
-    buf.reserve(kChunk + 4096);
-    buf += TreeExportHeader();
+    constexpr size_t kChunk = 512 * 1024;
+    const int32_t P = tree.m_nPositions;
+    const size_t room = 48 + 2 * MarkingRoom(P) + 12 * static_cast<size_t>(tree.m_nTransitions);
+    std::string buf(kChunk + room, '\0');
+    size_t used = 0;
+    auto flush = [&] {
+        const bool ok = sink(std::string_view(buf.data(), used));
+        used = 0;
+        return ok;
+    };
+    const std::string_view header = TreeExportHeader();
+    std::memcpy(buf.data(), header.data(), header.size());
+    used = header.size();
+
+    // The start vertex's text is the same for all its rows, and the transition
+    // text the same for every edge with the same fired set.
+    const CTreeVertex* start = nullptr;
+    std::string startText;
+    std::unordered_map<const uint8_t*, std::string> firedTexts;
     bool ok = true;
-    WalkTiers(tree, [&](const TierRow& row) {
-        AppendTreeExportLine(buf, tree, row);
-        if (buf.size() >= kChunk) {
-            ok = sink(buf);
-            buf.clear();
+    Walk(tree, [&](const TierRow& row) {
+        if (row.start != start) {
+            start = row.start;
+            startText.resize(MarkingRoom(P));
+            startText.resize(static_cast<size_t>(
+                PutMarking(startText.data(), start->m_nNumber, start->m_pMarking, P) - startText.data()));
+            startText += '\t';
         }
+        auto fired = firedTexts.find(row.end->m_pFired);
+        if (fired == firedTexts.end()) {
+            std::string text;
+            AppendTransitionText(text, tree, *row.end);
+            text += '\t';
+            fired = firedTexts.emplace(row.end->m_pFired, std::move(text)).first;
+        }
+        if (used + room + startText.size() + fired->second.size() > buf.size()) {
+            buf.resize(used + room + startText.size() + fired->second.size());
+        }
+        char* p = buf.data() + used;
+        char num[24];
+        for (int32_t v : {row.tier, row.branch}) {
+            const auto len = static_cast<size_t>(std::to_chars(num, num + sizeof num, v).ptr - num);
+            for (size_t k = len; k < 7; ++k)
+                *p++ = ' ';
+            std::memcpy(p, num, len);
+            p += len;
+            *p++ = '\t';
+        }
+        std::memcpy(p, startText.data(), startText.size());
+        p += startText.size();
+        std::memcpy(p, fired->second.data(), fired->second.size());
+        p += fired->second.size();
+        p = PutMarking(p, row.end->m_nNumber, row.end->m_pMarking, P);
+        *p++ = '\t';
+        const std::string& type = Texts().types[row.end->m_nType & 3];
+        std::memcpy(p, type.data(), type.size());
+        p += type.size();
+        *p++ = '\n';
+        used = static_cast<size_t>(p - buf.data());
+        if (used >= kChunk)
+            ok = flush();
         return ok;
     });
-    if (ok && !buf.empty())
-        ok = sink(buf);
+    if (ok && used > 0)
+        ok = flush();
     return ok;
 }
 
