@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <QUndoStack>
 
 #include <cerrno>
 #include <cfloat>
@@ -18,6 +19,11 @@
 #include <locale.h>
 #include <string>
 
+#include "editor/commands/set_g_command.h"
+#include "editor/commands/set_intensity_command.h"
+#include "editor/commands/set_probability_command.h"
+#include "editor/commands/switch_transition_command.h"
+#include "editor/commands/undo_stacks.h"
 #include "model/elements.h"
 #include "model/net_doc.h"
 
@@ -150,7 +156,8 @@ QTreeWidget* MakeList(QWidget* parent, const QStringList& headings)
 
 }  // namespace
 
-CPropertiesDlg::CPropertiesDlg(QWidget* parent) : QDialog(parent, Qt::Tool)
+CPropertiesDlg::CPropertiesDlg(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle("Properties");
     setModal(false);
@@ -212,6 +219,8 @@ CPropertiesDlg::CPropertiesDlg(QWidget* parent) : QDialog(parent, Qt::Tool)
     // Activating a row (double click, Enter) is answered and otherwise ignored.
     connect(m_listOut, &QTreeWidget::itemActivated, this, [] {});
     static_cast<CNotifyingList*>(m_listOut)->m_onClickOrKey = [this] { OnClickOut(); };
+    for (QLineEdit* box : {m_editProbability, m_editG, m_editIntensity})
+        box->installEventFilter(this);
 }
 
 CPropertiesDlg::~CPropertiesDlg() = default;
@@ -336,7 +345,11 @@ void CPropertiesDlg::OnProbabilityEdited(const QString& text)
     COrvellaDoc* doc = DocOfElement();
     if (!m_pConnection || !doc || !doc->Contains(m_pConnection))
         return;
-    doc->SetProbability(m_pConnection, orvella::AtoiClamped(BoxText(text)));
+    CNetConnection* c = m_pConnection;
+    const int32_t probability = orvella::AtoiClamped(BoxText(text));
+    PushEdit(doc, m_editProbability, c,
+             [doc, c, probability](int session) { return new CSetProbabilityCommand(*doc, c, probability, session); },
+             [doc, c, probability] { doc->SetProbability(c, probability); });
     // The row of the bound connection shows the text as typed.
     for (int i = 0; i < m_listOut->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = m_listOut->topLevelItem(i);
@@ -351,8 +364,11 @@ void CPropertiesDlg::OnGEdited(const QString& text)
     COrvellaDoc* doc = DocOfElement();
     if (!doc)
         return;
-    if (CNetTransition* t = AsTransition(m_pElement))
-        doc->SetG(t, orvella::AtofClamped(BoxText(text)));
+    if (CNetTransition* t = AsTransition(m_pElement)) {
+        const double g = orvella::AtofClamped(BoxText(text));
+        PushEdit(doc, m_editG, t, [doc, t, g](int session) { return new CSetGCommand(*doc, t, g, session); },
+                 [doc, t, g] { doc->SetG(t, g); });
+    }
 }
 
 void CPropertiesDlg::OnIntensityEdited(const QString& text)
@@ -360,8 +376,12 @@ void CPropertiesDlg::OnIntensityEdited(const QString& text)
     COrvellaDoc* doc = DocOfElement();
     if (!doc)
         return;
-    if (CNetTransition* t = AsTransition(m_pElement))
-        doc->SetIntensity(t, orvella::AtofClamped(BoxText(text)));
+    if (CNetTransition* t = AsTransition(m_pElement)) {
+        const double v = orvella::AtofClamped(BoxText(text));
+        PushEdit(doc, m_editIntensity, t,
+                 [doc, t, v](int session) { return new CSetIntensityCommand(*doc, t, v, session); },
+                 [doc, t, v] { doc->SetIntensity(t, v); });
+    }
 }
 
 void CPropertiesDlg::OnKindClicked(bool moment)
@@ -370,9 +390,44 @@ void CPropertiesDlg::OnKindClicked(bool moment)
     CNetTransition* t = doc ? AsTransition(m_pElement) : nullptr;
     if (!t)
         return;
-    doc->SetMoment(t, moment);
-    doc->UpdateAllViews(nullptr);
+    if (QUndoStack* stack = FindUndoStack(doc)) {
+        stack->push(new CSwitchTransitionCommand(*doc, t, moment));  // it tells every view
+    } else {
+        doc->SetMoment(t, moment);
+        doc->UpdateAllViews(nullptr);
+    }
     Refresh();
+}
+
+void CPropertiesDlg::PushEdit(COrvellaDoc* doc, QLineEdit* box, const void* element,
+                              const std::function<QUndoCommand*(int session)>& make,
+                              const std::function<void()>& apply)
+{
+    QUndoStack* stack = FindUndoStack(doc);
+    if (!stack) {
+        apply();
+        return;
+    }
+    auto top = [stack]() -> const QUndoCommand* {
+        return stack->index() > 0 ? stack->command(stack->index() - 1) : nullptr;
+    };
+    if (box != m_pSessionBox || element != m_pSessionElement || stack != m_pSessionStack ||
+        stack->index() != m_nSessionIndex || top() != m_pSessionTop)
+        ++m_nSession;
+    stack->push(make(m_nSession));
+    m_pSessionBox = box;
+    m_pSessionElement = element;
+    m_pSessionStack = stack;
+    m_nSessionIndex = stack->index();
+    m_pSessionTop = top();
+}
+
+bool CPropertiesDlg::eventFilter(QObject* watched, QEvent* e)
+{
+    // Leaving a box ends its editing session: the next keystroke is a new step.
+    if (e->type() == QEvent::FocusOut && watched == m_pSessionBox)
+        m_pSessionBox = nullptr;
+    return QDialog::eventFilter(watched, e);
 }
 
 bool CPropertiesDlg::event(QEvent* e)

@@ -42,7 +42,8 @@ struct DialogUnits {
 
 // --- Modelling parameters
 
-CModellingParamsDlg::CModellingParamsDlg(QWidget* parent) : QDialog(parent)
+CModellingParamsDlg::CModellingParamsDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("Modelling parameters"));
     const DialogUnits du(this);
@@ -146,7 +147,8 @@ QVariant CModellingResultsModel::headerData(int section, Qt::Orientation orienta
     return section >= 0 && section < 3 ? QString::fromUtf8(headings[section]) : QVariant();
 }
 
-CModellingResultsDlg::CModellingResultsDlg(QWidget* parent) : QDialog(parent, Qt::Tool)
+CModellingResultsDlg::CModellingResultsDlg(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("Modelling results"));
     const DialogUnits du(this);
