@@ -24,15 +24,22 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QUndoStack>
 #include <QUrl>
 #include <exception>
 
 #include "app/about_dlg.h"
 #include "app/panels.h"
 #include "editor/command_ids.h"
+#include "editor/commands/undo_stacks.h"
 #include "editor/dialog_hooks.h"
+#include "editor/image_export.h"
+#include "editor/net_files.h"
 #include "editor/net_view.h"
+#include "editor/qt_dc.h"
+#include "editor/zoom.h"
 #include "model/net_doc.h"
+#include "reaching/ui/mark_graf.h"
 
 namespace {
 
@@ -50,7 +57,6 @@ bool IsHandled(QAction* action)
     return command && command->IsHandled();
 }
 
-const char* const kFilter = "Orvella Files (*.net)";
 const char* const kUntitled = "Untitled";
 
 QString DocTitle(const CDocumentBase* document)
@@ -232,6 +238,12 @@ void CMainFrame::CreateActions()
                 view->SetMode(mode);
         });
     }
+    QAction* undo = MakeAction(cmd::kEditUndo, tr("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z));
+    undo->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)});
+    QAction* redo = MakeAction(cmd::kEditRedo, tr("Redo"), QKeySequence(Qt::CTRL | Qt::Key_Y));
+    redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    connect(undo, &QAction::triggered, this, [this] { OnUndoRedo(true); });
+    connect(redo, &QAction::triggered, this, [this] { OnUndoRedo(false); });
     QAction* del = MakeAction(cmd::kEditDelete, tr("Delete"), QKeySequence(Qt::Key_Delete));
     connect(del, &QAction::triggered, this, [this] {
         if (COrvellaView* view = ActiveNetView())
@@ -247,6 +259,26 @@ void CMainFrame::CreateActions()
     MakeAction(cmd::kViewModelling, tr("Modelling"));
     MakeAction(cmd::kViewProperties, tr("Properties"));
     MakeAction(cmd::kModelRun, tr("Run"));
+    QAction* zoomIn = MakeAction(cmd::kViewZoomIn, tr("Zoom &In"), QKeySequence(Qt::CTRL | Qt::Key_Plus));
+    // Ctrl+= is Ctrl++ without Shift on most keyboards.
+    zoomIn->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    MakeAction(cmd::kViewZoomOut, tr("Zoom &Out"), QKeySequence(Qt::CTRL | Qt::Key_Minus));
+    MakeAction(cmd::kViewActualSize, tr("&Actual Size"), QKeySequence(Qt::CTRL | Qt::Key_0));
+    MakeAction(cmd::kViewFitNet, tr("&Fit Net"));
+    const struct {
+        int id;
+        void (COrvellaView::*zoom)();
+    } zooms[] = {{cmd::kViewZoomIn, &COrvellaView::ZoomIn},
+                 {cmd::kViewZoomOut, &COrvellaView::ZoomOut},
+                 {cmd::kViewActualSize, &COrvellaView::ActualSize},
+                 {cmd::kViewFitNet, &COrvellaView::FitNet}};
+    for (const auto& z : zooms)
+        connect(Action(z.id), &QAction::triggered, this, [this, f = z.zoom] {
+            if (COrvellaView* view = ActiveNetView())
+                (view->*f)();
+        });
+    MakeAction(cmd::kFileExportImage, tr("&Export Image..."), {}, tr("Write the picture as an SVG, PNG or PDF file"));
+    connect(Action(cmd::kFileExportImage), &QAction::triggered, this, &CMainFrame::OnFileExportImage);
 
     MakeAction(cmd::kWindowNew, tr("&New Window"), {}, tr("Open another window for the active document"));
     MakeAction(cmd::kWindowCascade, tr("&Cascade"), {}, tr("Arrange windows so they overlap"));
@@ -299,6 +331,8 @@ void CMainFrame::CreateMenus()
     QMenu* file = track(new QMenu(tr("&File"), this));
     file->addAction(Action(cmd::kFileNew));
     file->addAction(Action(cmd::kFileOpen));
+    file->addSeparator();
+    file->addAction(Action(cmd::kFileExportImage));  // a marking-graph window's picture
     addRecent(file);
     QMenu* view = track(new QMenu(tr("&View"), this));
     view->addAction(Action(cmd::kViewToolbar));
@@ -309,13 +343,17 @@ void CMainFrame::CreateMenus()
 
     // Menu 129: a net window.
     file = track(new QMenu(tr("&File"), this));
-    for (int id : {cmd::kFileNew, cmd::kFileOpen, cmd::kFileClose, cmd::kFileSave, cmd::kFileSaveAs})
+    for (int id : {cmd::kFileNew, cmd::kFileOpen, cmd::kFileClose, cmd::kFileSave, cmd::kFileSaveAs,
+                   cmd::kFileExportImage})
         file->addAction(Action(id));
     file->addSeparator();
     for (int id : {cmd::kFilePrint, cmd::kFilePrintPreview, cmd::kFilePrintSetup})
         file->addAction(Action(id));
     addRecent(file);
     QMenu* edit = track(new QMenu(tr("&Edit"), this));
+    edit->addAction(Action(cmd::kEditUndo));
+    edit->addAction(Action(cmd::kEditRedo));
+    edit->addSeparator();
     for (int id : {cmd::kModeSelect, cmd::kModePositions, cmd::kModeTransitions, cmd::kModeConnections})
         edit->addAction(Action(id));
     edit->addSeparator();
@@ -323,6 +361,9 @@ void CMainFrame::CreateMenus()
     view = track(new QMenu(tr("&View"), this));
     for (int id : {cmd::kViewToolbar, cmd::kViewStatusBar, cmd::kViewReachingTree, cmd::kViewModelling,
                    cmd::kViewProperties})
+        view->addAction(Action(id));
+    view->addSeparator();
+    for (int id : {cmd::kViewZoomIn, cmd::kViewZoomOut, cmd::kViewActualSize, cmd::kViewFitNet})
         view->addAction(Action(id));
     m_pWindowMenu = track(new QMenu(tr("&Window"), this));
     connect(m_pWindowMenu, &QMenu::aboutToShow, this, &CMainFrame::FillWindowMenu);
@@ -402,6 +443,30 @@ void CMainFrame::UpdateCommandUI()
         m_pModeGroup->setExclusive(true);
     }
     Action(cmd::kEditDelete)->setEnabled(hasNet && net->CanDelete());
+    // The undo stack of the active net, with the names of the steps in the menu.
+    QUndoStack* stack = hasNet ? &net->UndoStack() : nullptr;
+    if (stack && !stack->property("orvellaFrame").toBool()) {
+        // Whatever pushes or steps (the view, the Properties panel, the menu), the
+        // command states follow. The panels are refreshed by whoever steps: a box
+        // being typed into must keep its text.
+        stack->setProperty("orvellaFrame", true);
+        connect(stack, &QUndoStack::indexChanged, this, [this, stack] {
+            COrvellaView* active = ActiveNetView();
+            if (!m_bClosing && active && &active->UndoStack() == stack)
+                UpdateCommandUI();
+        });
+    }
+    Action(cmd::kEditUndo)->setEnabled(stack && stack->canUndo());
+    Action(cmd::kEditUndo)->setText(stack && stack->canUndo() ? tr("Undo %1").arg(stack->undoText()) : tr("Undo"));
+    Action(cmd::kEditRedo)->setEnabled(stack && stack->canRedo());
+    Action(cmd::kEditRedo)->setText(stack && stack->canRedo() ? tr("Redo %1").arg(stack->redoText()) : tr("Redo"));
+    for (int id : {cmd::kViewZoomIn, cmd::kViewZoomOut, cmd::kViewActualSize, cmd::kViewFitNet})
+        Action(id)->setEnabled(hasNet);
+    if (hasNet) {
+        Action(cmd::kViewZoomIn)->setEnabled(net->Zoom() < zoom::kMax);
+        Action(cmd::kViewZoomOut)->setEnabled(net->Zoom() > zoom::kMin);
+    }
+    Action(cmd::kFileExportImage)->setEnabled(child != nullptr);
     for (int id : {cmd::kFileSave, cmd::kFileSaveAs, cmd::kFilePrint, cmd::kFilePrintPreview, cmd::kWindowNew})
         Action(id)->setEnabled(hasNet);
     Action(cmd::kFileClose)->setEnabled(child != nullptr);
@@ -533,7 +598,7 @@ COrvellaView* CMainFrame::OnFileNew()
 
 void CMainFrame::OnFileOpen()
 {
-    const QString path = ui::AskFileName(this, false, QString(), QString::fromLatin1(kFilter));
+    const QString path = ui::AskFileName(this, false, QString(), NetFileFilters());
     if (!path.isEmpty())
         OpenDocumentFile(path);
 }
@@ -550,23 +615,23 @@ CChildFrame* CMainFrame::OpenDocumentFile(const QString& path)
         }
     }
     auto document = std::make_shared<COrvellaDoc>();
-    COrvellaDoc::OpenResult result;
-    try {
-        result = document->OnOpenDocument(QFile::encodeName(normal).toStdString());
-    } catch (const std::exception& e) {
-        result = {COrvellaDoc::OpenStatus::FormatError, e.what()};
-    }
+    // .pnml files are read as PNML, anything else in the .net format.
+    const NetFileOpenResult result = OpenNetFile(*document, normal);
     if (!result) {
-        ui::Message(this,
-                    result.status == COrvellaDoc::OpenStatus::FormatError ? tr("Unexpected file format.")
-                                                                          : tr("Failed to open document."),
-                    QMessageBox::Ok, QMessageBox::Warning);
+        QString text = result.status == COrvellaDoc::OpenStatus::FormatError ? tr("Unexpected file format.")
+                                                                              : tr("Failed to open document.");
+        if (IsPnmlPath(normal) && !result.reason.isEmpty())
+            text += QStringLiteral("\n") + result.reason;
+        ui::Message(this, text, QMessageBox::Ok, QMessageBox::Warning);
         return nullptr;
     }
     document->SetPathName(normal.toStdString());
     AddToRecentFileList(normal);
     auto* view = new COrvellaView(document);
-    return OpenChild(document, view, TemplateKind::Net);
+    CChildFrame* child = OpenChild(document, view, TemplateKind::Net);
+    if (!result.dropped.isEmpty())
+        ui::Message(this, DroppedMessage(normal, result.dropped), QMessageBox::Ok, QMessageBox::Information);
+    return child;
 }
 
 bool CMainFrame::DoSave(COrvellaDoc* document, bool saveAs)
@@ -576,17 +641,21 @@ bool CMainFrame::DoSave(COrvellaDoc* document, bool saveAs)
     QString path = QString::fromStdString(document->GetPathName());
     if (saveAs || path.isEmpty()) {
         QString suggested = path.isEmpty() ? DocTitle(document) : path;
-        path = ui::AskFileName(this, true, suggested, QString::fromLatin1(kFilter));
+        path = ui::AskFileName(this, true, suggested, NetFileFilters());
         if (path.isEmpty())
             return false;
         if (QFileInfo(path).suffix().isEmpty())
             path += QStringLiteral(".net");
     }
     const QString normal = NormalPath(path);
-    if (!document->OnSaveDocument(QFile::encodeName(normal).toStdString())) {
+    // A name ending in .pnml is written as PNML, any other in the .net format.
+    if (!SaveNetFile(*document, normal)) {
         ui::Message(this, tr("Failed to save document."), QMessageBox::Ok, QMessageBox::Warning);
         return false;
     }
+    // Undoing back to this point clears the modified flag again.
+    if (QUndoStack* stack = FindUndoStack(document))
+        stack->setClean();
     document->SetPathName(normal.toStdString());
     AddToRecentFileList(normal);
     UpdateTitles();
@@ -798,6 +867,66 @@ void CMainFrame::OnOpenRecentFile(int index)
 }
 
 // --- Printing
+
+void CMainFrame::OnUndoRedo(bool undo)
+{
+    COrvellaView* view = ActiveNetView();
+    if (!view)
+        return;
+    QUndoStack& stack = view->UndoStack();
+    if (undo)
+        stack.undo();
+    else
+        stack.redo();
+    RefreshPanels();
+    UpdateCommandUI();
+}
+
+void CMainFrame::OnFileExportImage()
+{
+    CChildFrame* child = ActiveChild();
+    if (!child)
+        return;
+    COrvellaView* net = child->NetView();
+    auto* graf = qobject_cast<CMarkGraf*>(child->View());
+    if (!net && !graf)
+        return;
+    QString suggested = QString::fromStdString(child->Document()->GetPathName());
+    suggested = suggested.isEmpty() ? QStringLiteral("net.png") : QFileInfo(suggested).completeBaseName() + ".png";
+    QString path = ui::AskFileName(this, true, suggested, ImageFilters());
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".png");
+    const std::optional<ImageFormat> format = ImageFormatOf(path);
+    if (!format) {
+        ui::Message(this, tr("Pictures are written as .svg, .png or .pdf files."), QMessageBox::Ok,
+                    QMessageBox::Warning);
+        return;
+    }
+    QString error;
+    bool written = false;
+    if (net) {
+        NetImageOptions options;
+        options.nGrid = net->Grid();
+        options.bGrid = ui::Message(this, tr("Draw the grid dots in the picture?"), QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::Question) == QMessageBox::Yes;
+        written = ExportNetImage(*net->GetDocument(), path, *format, options, &error);
+    } else {
+        const QSize size = graf->TotalSize();
+        written = ExportImage(path, *format, QRect(QPoint(0, 0), size), [graf, size](QPainter& painter) {
+            QFont font(QStringLiteral("Arial"));
+            font.setPointSize(10);
+            painter.setFont(font);
+            CQtDC dc(painter);
+            dc.FillSolidRect({0, 0, size.width(), size.height()}, kWhite);
+            graf->OnDraw(dc);
+        }, &error);
+    }
+    if (!written)
+        ui::Message(this, tr("Failed to export the picture.") + QStringLiteral("\n") + error, QMessageBox::Ok,
+                    QMessageBox::Warning);
+}
 
 void CMainFrame::PrintView(const COrvellaView& view, QPrinter& printer)
 {

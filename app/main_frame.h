@@ -90,6 +90,10 @@ public:
     void OnFilePrint();
     void OnFilePrintPreview();
     void OnFilePrintSetup();
+    // Edit > Undo and Redo on the active net's stack.
+    void OnUndoRedo(bool undo);
+    // Writes the active window's picture (the net, or the marking graph) to a file.
+    void OnFileExportImage();
     // Prints the view's visible area on the printer, at the screen's physical size.
     static void PrintView(const COrvellaView& view, QPrinter& printer);
 

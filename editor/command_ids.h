@@ -14,6 +14,11 @@ inline constexpr int kViewReachingTree = 32781;
 inline constexpr int kViewModelling = 32782;
 inline constexpr int kViewProperties = 32783;
 inline constexpr int kModelRun = 32784;
+inline constexpr int kViewZoomIn = 32785;
+inline constexpr int kViewZoomOut = 32786;
+inline constexpr int kViewActualSize = 32787;
+inline constexpr int kViewFitNet = 32788;
+inline constexpr int kFileExportImage = 32789;
 
 // Standard commands.
 inline constexpr int kFileNew = 57600;
@@ -32,6 +37,8 @@ inline constexpr int kWindowNew = 57648;
 inline constexpr int kWindowArrange = 57649;
 inline constexpr int kWindowCascade = 57650;
 inline constexpr int kWindowTile = 57651;
+inline constexpr int kEditUndo = 57643;
+inline constexpr int kEditRedo = 57644;
 inline constexpr int kAppAbout = 57664;
 inline constexpr int kAppExit = 57665;
 inline constexpr int kViewToolbar = 59392;

@@ -4,16 +4,52 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QUndoStack>
+#include <QWheelEvent>
 #include <algorithm>
 #include <climits>
 
 #include "editor/net_paint.h"
 #include "editor/qt_dc.h"
 #include "editor/dialog_hooks.h"
+#include "editor/commands/add_connection_command.h"
+#include "editor/commands/add_position_command.h"
+#include "editor/commands/add_transition_command.h"
+#include "editor/commands/change_marking_command.h"
+#include "editor/commands/delete_node_command.h"
+#include "editor/commands/move_node_command.h"
+#include "editor/commands/switch_transition_command.h"
+#include "editor/commands/undo_stacks.h"
+#include "editor/image_export.h"
+#include "editor/zoom.h"
 #include "model/net_doc.h"
 
 namespace {
 const char* const kConnectionRule = "Можно соединять только позицию с переходом или наоборот";
+
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    if (a % b != 0 && (a < 0) != (b < 0))
+        --q;
+    return q;
+}
+
+int64_t CeilDiv(int64_t a, int64_t b)
+{
+    return -FloorDiv(-a, b);
+}
+
+// Scroll-bar values are device pixels; net units times the zoom.
+int ToDevice(int64_t net, int zoom)
+{
+    return static_cast<int>(net * zoom / 100);
+}
+
+int ToNet(int64_t device, int zoom)
+{
+    return static_cast<int>(FloorDiv(device * 100, zoom));
+}
 }  // namespace
 
 COrvellaView::COrvellaView(std::shared_ptr<COrvellaDoc> document, QWidget* parent)
@@ -31,8 +67,10 @@ COrvellaView::COrvellaView(std::shared_ptr<COrvellaDoc> document, QWidget* paren
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     UpdateScrollBars();
-    if (m_pDocument)
+    if (m_pDocument) {
         m_pDocument->AddView(this);
+        UndoStackOf(m_pDocument);  // the document's history, which its panels find too
+    }
 }
 
 COrvellaView::~COrvellaView()
@@ -61,13 +99,77 @@ void COrvellaView::SetMode(int mode)
 
 CPoint COrvellaView::ScrollPosition() const
 {
-    return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
+    return {ToNet(horizontalScrollBar()->value(), m_nZoom), ToNet(verticalScrollBar()->value(), m_nZoom)};
 }
 
 void COrvellaView::ScrollTo(int x, int y)
 {
-    horizontalScrollBar()->setValue(x);
-    verticalScrollBar()->setValue(y);
+    horizontalScrollBar()->setValue(ToDevice(x, m_nZoom));
+    verticalScrollBar()->setValue(ToDevice(y, m_nZoom));
+}
+
+CRect COrvellaView::VisibleNetArea() const
+{
+    const int64_t h = horizontalScrollBar()->value(), v = verticalScrollBar()->value();
+    const QSize size = viewport()->size();
+    return {ToNet(h, m_nZoom), ToNet(v, m_nZoom), static_cast<int>(CeilDiv((h + size.width()) * 100, m_nZoom)),
+            static_cast<int>(CeilDiv((v + size.height()) * 100, m_nZoom))};
+}
+
+QUndoStack& COrvellaView::UndoStack() const
+{
+    return UndoStackOf(m_pDocument);
+}
+
+void COrvellaView::SetZoom(int percent, QPoint anchor)
+{
+    percent = std::clamp(percent, zoom::kMin, zoom::kMax);
+    if (percent == m_nZoom)
+        return;
+    // The net point under the anchor, in hundredths of a unit so that no step drifts.
+    const int64_t nx = (int64_t{horizontalScrollBar()->value()} + anchor.x()) * 10000 / m_nZoom;
+    const int64_t ny = (int64_t{verticalScrollBar()->value()} + anchor.y()) * 10000 / m_nZoom;
+    m_nZoom = percent;
+    UpdateScrollBars();
+    horizontalScrollBar()->setValue(static_cast<int>(nx * m_nZoom / 10000 - anchor.x()));
+    verticalScrollBar()->setValue(static_cast<int>(ny * m_nZoom / 10000 - anchor.y()));
+    Invalidate();
+}
+
+void COrvellaView::SetZoom(int percent)
+{
+    SetZoom(percent, viewport()->rect().center());
+}
+
+void COrvellaView::ZoomIn()
+{
+    SetZoom(zoom::In(m_nZoom));
+}
+
+void COrvellaView::ZoomOut()
+{
+    SetZoom(zoom::Out(m_nZoom));
+}
+
+void COrvellaView::ActualSize()
+{
+    SetZoom(zoom::kActual);
+}
+
+void COrvellaView::FitNet()
+{
+    const QRect bounds = NetBounds(*m_pDocument);
+    if (bounds.isNull()) {
+        ActualSize();
+        return;
+    }
+    const QRect box = bounds.adjusted(-20, -20, 20, 20);
+    SetZoom(zoom::Fit(box, viewport()->size()));
+    // The box's middle in the window's middle, as far as the surface allows.
+    const QSize size = viewport()->size();
+    horizontalScrollBar()->setValue(ToDevice(box.center().x(), m_nZoom) - size.width() / 2);
+    verticalScrollBar()->setValue(ToDevice(box.center().y(), m_nZoom) - size.height() / 2);
+    Invalidate();
 }
 
 CPoint COrvellaView::SnapToGrid(CPoint point) const
@@ -77,18 +179,23 @@ CPoint COrvellaView::SnapToGrid(CPoint point) const
 
 CPoint COrvellaView::ToNetPoint(const QPoint& client) const
 {
-    const CPoint scroll = ScrollPosition();
     // A pointer outside the view while a button is held still lands on the surface.
-    const int x = std::clamp(client.x() + scroll.x, 0, kSurfaceSize);
-    const int y = std::clamp(client.y() + scroll.y, 0, kSurfaceSize);
+    const int x = std::clamp(ToNet(int64_t{client.x()} + horizontalScrollBar()->value(), m_nZoom), 0, kSurfaceSize);
+    const int y = std::clamp(ToNet(int64_t{client.y()} + verticalScrollBar()->value(), m_nZoom), 0, kSurfaceSize);
     return SnapToGrid({x, y});
 }
 
 void COrvellaView::UpdateScrollBars()
 {
     const QSize size = viewport()->size();
-    horizontalScrollBar()->setRange(0, std::max(0, kSurfaceSize - size.width()));
-    verticalScrollBar()->setRange(0, std::max(0, kSurfaceSize - size.height()));
+    const int surface = ToDevice(kSurfaceSize, m_nZoom);
+    horizontalScrollBar()->setRange(0, std::max(0, surface - size.width()));
+    verticalScrollBar()->setRange(0, std::max(0, surface - size.height()));
+    const int line = std::max(1, ToDevice(kLineStep, m_nZoom)), page = std::max(1, ToDevice(kPageStep, m_nZoom));
+    horizontalScrollBar()->setSingleStep(line);
+    verticalScrollBar()->setSingleStep(line);
+    horizontalScrollBar()->setPageStep(page);
+    verticalScrollBar()->setPageStep(page);
 }
 
 void COrvellaView::resizeEvent(QResizeEvent* event)
@@ -114,18 +221,32 @@ void COrvellaView::OnDraw(CDC& dc, const CRect& visible) const
 void COrvellaView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
-    const CPoint scroll = ScrollPosition();
-    const QSize size = viewport()->size();
-    painter.translate(-scroll.x, -scroll.y);
+    painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    if (m_nZoom != zoom::kActual)
+        painter.scale(m_nZoom / 100.0, m_nZoom / 100.0);
     painter.setFont(m_font);
     CQtDC dc(painter);
-    OnDraw(dc, {scroll.x, scroll.y, scroll.x + size.width(), scroll.y + size.height()});
+    OnDraw(dc, VisibleNetArea());
+}
+
+void COrvellaView::wheelEvent(QWheelEvent* event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    const int delta = event->angleDelta().y();
+    if (delta != 0)
+        SetZoom(delta > 0 ? zoom::In(m_nZoom) : zoom::Out(m_nZoom), event->position().toPoint());
+    event->accept();
 }
 
 void COrvellaView::PrintVisibleArea(QPainter& painter, double scale) const
 {
-    const CPoint scroll = ScrollPosition();
-    const QSize size = viewport()->size();
+    // The net units shown, printed as they look at 100 %.
+    const CRect visible = VisibleNetArea();
+    const CPoint scroll{visible.left, visible.top};
+    const QSize size(visible.right - visible.left, visible.bottom - visible.top);
     painter.save();
     // What lies beyond the page is cut off there.
     QRectF clip(0, 0, size.width() * scale, size.height() * scale);
@@ -137,7 +258,7 @@ void COrvellaView::PrintVisibleArea(QPainter& painter, double scale) const
     painter.setFont(m_font);
     {
         CQtDC dc(painter);
-        OnDraw(dc, {scroll.x, scroll.y, scroll.x + size.width(), scroll.y + size.height()});
+        OnDraw(dc, visible);
     }
     painter.restore();
 }
@@ -150,10 +271,9 @@ void COrvellaView::Invalidate()
     viewport()->update();
 }
 
-void COrvellaView::FullFollowUp()
+void COrvellaView::Push(QUndoCommand* command)
 {
-    m_pDocument->UpdateAllViews(this);
-    m_pDocument->SetModifiedFlag();
+    UndoStack().push(command);
     Invalidate();
 }
 
@@ -175,6 +295,7 @@ void COrvellaView::mousePressEvent(QMouseEvent* event)
     const CPoint p = ToNetPoint(event->position().toPoint());
     CNetVisual* hit = m_pDocument->ElementAt(p.x, p.y);
     if (event->button() == Qt::LeftButton) {
+        ++m_nDrag;  // the moves until the button comes up are one step
         switch (m_nMode) {
         case kSelect: SelectAt(hit); break;
         case kPositions: PlacePositionAt(p, hit); break;
@@ -218,20 +339,23 @@ void COrvellaView::SelectAt(CNetVisual* hit)
 void COrvellaView::PlacePositionAt(CPoint p, CNetVisual* hit)
 {
     if (!hit) {
-        m_pSelected = m_pDocument->AddPosition(p.x, p.y);
-        FullFollowUp();
+        auto* add = new CAddPositionCommand(*m_pDocument, p.x, p.y);
+        UndoStack().push(add);
+        m_pSelected = add->Node();
+        Invalidate();
     } else if (CNetPosition* position = AsPosition(hit)) {
         const int32_t m = position->m_nMarking;
-        m_pDocument->SetMarking(position, m < INT32_MAX ? m + 1 : m);
-        FullFollowUp();
+        Push(new CChangeMarkingCommand(*m_pDocument, position, m < INT32_MAX ? m + 1 : m));
     }
 }
 
 void COrvellaView::PlaceTransitionAt(CPoint p, CNetVisual* hit)
 {
     if (!hit) {
-        m_pSelected = m_pDocument->AddTransition(p.x, p.y);
-        FullFollowUp();
+        auto* add = new CAddTransitionCommand(*m_pDocument, p.x, p.y);
+        UndoStack().push(add);
+        m_pSelected = add->Node();
+        Invalidate();
     } else if (CNetTransition* transition = AsTransition(hit)) {
         ToggleMoment(transition);
     }
@@ -239,8 +363,7 @@ void COrvellaView::PlaceTransitionAt(CPoint p, CNetVisual* hit)
 
 void COrvellaView::ToggleMoment(CNetTransition* transition)
 {
-    m_pDocument->SetMoment(transition, transition->m_bMoment == 0);
-    FullFollowUp();
+    Push(new CSwitchTransitionCommand(*m_pDocument, transition, transition->m_bMoment == 0));
 }
 
 void COrvellaView::ConnectAt(CPoint p, CNetVisual* hit)
@@ -266,8 +389,7 @@ void COrvellaView::ConnectAt(CPoint p, CNetVisual* hit)
     m_pNewConnection->m_pTo = node;
     if (!m_pNewConnection->m_points.empty())
         m_pNewConnection->m_points.pop_back();
-    m_pDocument->AddConnection(std::move(m_pNewConnection));
-    FullFollowUp();
+    Push(new CAddConnectionCommand(*m_pDocument, std::move(m_pNewConnection)));
 }
 
 void COrvellaView::AbandonConnection()
@@ -287,8 +409,7 @@ void COrvellaView::OnRButtonDown(CNetVisual* hit)
     }
     if (CNetPosition* position = AsPosition(hit)) {
         const int32_t m = position->m_nMarking;
-        m_pDocument->SetMarking(position, m > -1 ? m - 1 : m);
-        FullFollowUp();
+        Push(new CChangeMarkingCommand(*m_pDocument, position, m > -1 ? m - 1 : m));
     } else if (CNetTransition* transition = AsTransition(hit)) {
         ToggleMoment(transition);
     }
@@ -304,8 +425,7 @@ void COrvellaView::OnMouseMove(CPoint p, bool leftDown)
     }
     CNetNode* node = AsNode(m_pSelected);
     if (m_nMode == kSelect && node && leftDown && (p.x != node->m_x || p.y != node->m_y)) {
-        m_pDocument->MoveNode(node, p.x, p.y);
-        FullFollowUp();
+        Push(new CMoveNodeCommand(*m_pDocument, node, p.x, p.y, m_nDrag));
     }
 }
 
@@ -313,8 +433,7 @@ void COrvellaView::OnLButtonUp(CPoint p)
 {
     CNetNode* node = AsNode(m_pSelected);
     if (m_nMode == kSelect && node && (p.x != node->m_x || p.y != node->m_y)) {
-        m_pDocument->MoveNode(node, p.x, p.y);
-        FullFollowUp();
+        Push(new CMoveNodeCommand(*m_pDocument, node, p.x, p.y, m_nDrag));
     }
 }
 
@@ -324,7 +443,7 @@ void COrvellaView::OnEditDelete()
     if (!node)
         return;
     // The document tells every view, this one included, before the node goes.
-    m_pDocument->RemoveNode(node);
+    auto* command = new CDeleteNodeCommand(*m_pDocument, node);
     m_pSelected = nullptr;
-    FullFollowUp();
+    Push(command);
 }

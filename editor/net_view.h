@@ -1,9 +1,9 @@
 #pragma once
 
 // The window in which a net is shown and edited: a 10000 x 10000 scrolling surface
-// with four edit modes. Every change of the net goes through the document's
-// operations; the view tells the world through refreshPanels() and its document's
-// other views through UpdateAllViews.
+// with four edit modes, shown at a zoom of 25 % to 400 %. Every change of the net is
+// one undoable command on the document's undo stack; the view tells the world
+// through refreshPanels(), and the commands tell the document's views.
 
 #include <QAbstractScrollArea>
 #include <QFont>
@@ -15,6 +15,8 @@
 
 class COrvellaDoc;
 class QPainter;
+class QUndoCommand;
+class QUndoStack;
 class CDC;
 
 class COrvellaView : public QAbstractScrollArea, public CViewBase {
@@ -41,6 +43,21 @@ public:
     // The scroll position: the net point shown at the top-left corner.
     CPoint ScrollPosition() const;
     void ScrollTo(int x, int y);
+
+    // The zoom in percent (zoom::kMin .. zoom::kMax); at 100 one net unit is one pixel.
+    int Zoom() const { return m_nZoom; }
+    // Changes the zoom keeping the net point under the client point where it is.
+    void SetZoom(int percent, QPoint anchor);
+    void SetZoom(int percent);  // around the middle of the window
+    void ZoomIn();
+    void ZoomOut();
+    void ActualSize();
+    // The largest zoom at which the whole net fits the window, scrolled to show it.
+    void FitNet();
+    // The net area shown, in net units; right and bottom lie just outside it.
+    CRect VisibleNetArea() const;
+    // The document's undo stack, which every edit of this view goes to.
+    QUndoStack& UndoStack() const;
     CPoint SnapToGrid(CPoint point) const;
     // A client point as a snapped net point, clamped to the surface first.
     CPoint ToNetPoint(const QPoint& client) const;
@@ -52,8 +69,9 @@ public:
     void OnDraw(CDC& dc, const CRect& visible) const;
     // The font of every text in the net, for a device of the given vertical resolution.
     static QFont NetFont(int dpiY);
-    // Prints what the view shows at the same physical size as on the screen,
-    // at the top left of the printable area. scale: printer dots per screen pixel.
+    // Prints the net area the view shows at the size it has on the screen at 100 %
+    // (whatever the zoom), at the top left of the printable area.
+    // scale: printer dots per screen pixel.
     void PrintVisibleArea(QPainter& painter, double scale) const;
 
     void OnUpdate(CViewBase* sender, int hint, const void* object) override;
@@ -71,6 +89,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     // Left button down, one function per mode.
@@ -84,8 +103,9 @@ private:
     void ToggleMoment(CNetTransition* transition);
     void AbandonConnection();
 
-    // After a change of the net: the other views, the panels, this view.
-    void FullFollowUp();
+    // Pushes one edit on the undo stack (the command tells every view), then brings
+    // the panels and this view up to date.
+    void Push(QUndoCommand* command);
     // After a change of the editing state only.
     void Invalidate();
     void UpdateScrollBars();
@@ -94,6 +114,8 @@ private:
     QFont m_font;
     int m_nMode = kSelect;
     int m_nGrid = 40;
+    int m_nZoom = 100;
+    int m_nDrag = 0;  // the number of the current drag: its moves merge into one step
     std::unique_ptr<CNetConnection> m_pNewConnection;
     CNetVisual* m_pSelected = nullptr;
 };

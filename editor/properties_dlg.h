@@ -18,6 +18,8 @@ class QGroupBox;
 class QLineEdit;
 class QRadioButton;
 class QTreeWidget;
+class QUndoCommand;
+class QUndoStack;
 
 namespace orvella {
 
@@ -65,6 +67,7 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
@@ -77,6 +80,11 @@ private:
     void OnGEdited(const QString& text);
     void OnIntensityEdited(const QString& text);
     void OnKindClicked(bool moment);
+    // Puts one edit on the document's undo stack (or applies it at once when the
+    // document has none). make gets the box's editing session: keystrokes of one
+    // session merge into one step.
+    void PushEdit(COrvellaDoc* doc, QLineEdit* box, const void* element,
+                  const std::function<QUndoCommand*(int session)>& make, const std::function<void()>& apply);
 
     ActiveNetLookup m_lookup;
     CNetVisual* m_pElement = nullptr;         // not owned
@@ -89,4 +97,13 @@ private:
     QTreeWidget* m_listIn = nullptr;
     QRadioButton* m_btnMoment = nullptr;
     QRadioButton* m_btnTime = nullptr;
+
+    // The editing session of a box: it ends when focus leaves the box, when another
+    // box, element or net is edited, or when anything else changed the stack.
+    int m_nSession = 0;
+    const QLineEdit* m_pSessionBox = nullptr;
+    const void* m_pSessionElement = nullptr;
+    const QUndoStack* m_pSessionStack = nullptr;
+    const QUndoCommand* m_pSessionTop = nullptr;
+    int m_nSessionIndex = -1;
 };
