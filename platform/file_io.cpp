@@ -113,6 +113,14 @@ IoResult AtomicFileWriter::Flush()
         }
         done += static_cast<std::size_t>(n);
     }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Start writing back each finished 32 MB of a long file, so that the fsync of
+    // Commit finds little left to do.
+    constexpr off_t kStretch = off_t{32} << 20;
+    const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+    if (end > 0 && (end - static_cast<off_t>(done)) / kStretch != end / kStretch)
+        ::sync_file_range(m_fd, (end / kStretch - 1) * kStretch, kStretch, SYNC_FILE_RANGE_WRITE);
+#endif
     m_buffer.clear();
     return {};
 }
