@@ -1,5 +1,6 @@
 #include "simulation/ui/background_job.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QProgressDialog>
@@ -27,6 +28,43 @@ JobState& State()
     return state;
 }
 
+// Keeps the user's input away from every window but the progress dialog while a job
+// runs, also before the dialog shows (it appears only when the job lasts).
+class CInputBlocker : public QObject {
+public:
+    explicit CInputBlocker(QWidget* dialog) : m_pDialog(dialog) { qApp->installEventFilter(this); }
+    ~CInputBlocker() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::Drop:
+            break;
+        default:
+            return false;
+        }
+        // Windows hand their input on to their widgets; it is stopped there.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget == m_pDialog || m_pDialog->isAncestorOf(widget))
+            return false;
+        event->accept();  // a shortcut overridden here does not fire
+        return true;
+    }
+
+private:
+    QWidget* m_pDialog;
+};
+
 }  // namespace
 
 JobResult RunJob(QWidget* window, const JobTexts& texts, std::function<void(CJobTicket&)> work)
@@ -50,6 +88,7 @@ JobResult RunJob(QWidget* window, const JobTexts& texts, std::function<void(CJob
     if (state.dialogHook)
         state.dialogHook(&dialog);
 
+    const CInputBlocker blocker(&dialog);
     auto outcome = std::make_shared<JobResult>();
     QEventLoop loop;
     QFutureWatcher<void> watcher;

@@ -2,6 +2,7 @@
 // the tree of a net into the list and a graph window, the export file, and the
 // failure and cancel paths that must leave the previous tree alone.
 
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QProcess>
 #include <QProgressDialog>
@@ -267,17 +268,34 @@ private slots:
         const CTreeVertex* root = m_bar->Tree().m_pRoot;
 
         Use(panels_test::TokenRing(14, 14));  // millions of markings
+        int exportAsked = 0;
+        CReachingTreeBar::SetExportFileHook([&exportAsked](QWidget*, const QString&) {
+            ++exportAsked;
+            return QString();
+        });
+        auto* edit = new QLineEdit;
+        m_frame->setCentralWidget(edit);
+        edit->setFocus();
         bool cancelled = false;
+        QString typed;
         ui::SetJobDialogHook([&](QProgressDialog* dialog) {
             QVERIFY(dialog->windowModality() == Qt::WindowModal);
-            QTimer::singleShot(200, dialog, [dialog, &cancelled] {
-                QVERIFY(ui::JobRunning());
-                cancelled = true;
+            QTimer::singleShot(50, dialog, [this, edit] {
+                // The window takes no input meanwhile, not even before the dialog shows.
+                QTest::keyClicks(edit, "abc");
+                QTest::mouseClick(m_bar->BuildButton(), Qt::LeftButton);
+                QTest::mouseClick(m_bar->ExportButton(), Qt::LeftButton);
+            });
+            QTimer::singleShot(200, dialog, [dialog, &cancelled, &typed, edit] {
+                cancelled = ui::JobRunning();
+                typed = edit->text();
                 ClickCancel(dialog);
             });
         });
         m_bar->OnBuildTree();
         QVERIFY(cancelled);
+        QVERIFY(typed.isEmpty());
+        QCOMPARE(exportAsked, 0);
         QVERIFY(!ui::JobRunning());
         QCOMPARE(m_messages.size(), 1);
         QVERIFY(m_messages[0].contains("cancelled"));
