@@ -14,9 +14,9 @@
 
 // How a run works, in short. The marking M is a flat array; every transition keeps the
 // number of its input positions that hold too few tokens, so a transition is enabled
-// when that number is zero, and two bitsets (moment, timed) hold the enabled ones. The
-// moment and scheduling sweeps walk those bitsets in number order, which visits exactly
-// the transitions that a scan of all of them would fire or start, in the same order.
+// when that number is zero, and a bitset holds the enabled ones. The moment and the
+// scheduling sweeps walk that bitset in number order, which visits exactly the
+// transitions that a scan of all of them would fire or start, in the same order.
 // Records are found through a hash of the marking kept up to date with every change.
 // Pending firings wait in a queue ordered by (time, creation number); a firing
 // that cannot complete before the end of the run is never queued, since the end of the
@@ -117,15 +117,12 @@ public:
         }
         const Event* a = m_events.data();
         const std::size_t n = m_events.size();
-        uint64_t bestTime = a[0].timeBits;
-        uint64_t bestOrder = a[0].order;
+        Key bestKey = KeyOf(a[0]);
         std::size_t best = 0;
         for (std::size_t i = 1; i < n; ++i) {
-            const uint64_t t = a[i].timeBits;
-            const uint64_t o = a[i].order;
-            const bool take = (t < bestTime) | ((t == bestTime) & (o < bestOrder));
-            bestTime = take ? t : bestTime;
-            bestOrder = take ? o : bestOrder;
+            const Key k = KeyOf(a[i]);
+            const bool take = k < bestKey;
+            bestKey = take ? k : bestKey;
             best = take ? i : best;
         }
         const Event first = a[best];
@@ -135,6 +132,8 @@ public:
     }
 
 private:
+    __extension__ typedef unsigned __int128 Key;
+    static Key KeyOf(const Event& e) { return (static_cast<Key>(e.timeBits) << 64) | e.order; }
     static bool After(const Event& a, const Event& b) { return Before(b, a); }
 
     std::vector<Event> m_events;
@@ -162,6 +161,10 @@ public:
     // The first enabled transition of the kind at or after from; -1 when none.
     int32_t Next(bool moment, int32_t from) const
     {
+        if (m_words.size() == 1) {
+            const uint64_t w = m_words[0] & Kind(moment, 0) & (~uint64_t(0) << (from & 63));
+            return from < 64 && w ? std::countr_zero(w) : -1;
+        }
         std::size_t i = static_cast<std::size_t>(from) >> 6;
         if (i >= m_words.size())
             return -1;
@@ -379,7 +382,6 @@ struct ModellingEngine::Runner {
     double x = 0.0;  // the generator's value
     double tNow = 0.0;
     double tPrev = 0.0;
-    std::size_t previous = 0;
     Store::Stats* previousStats = nullptr;
     EventQueue queue;
     uint64_t created = 0;
@@ -738,7 +740,6 @@ void ModellingEngine::Runner::Visit()
             Stop(SimulationStatus::OutOfMemory, "The run meets more than 2147483647 markings");
         index = store.Add(marking.data(), h);
     }
-    previous = index;
     previousStats = &store.StatsAt(index);
 }
 
