@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMdiArea>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTableView>
@@ -122,6 +123,15 @@ private slots:
         m_frame->OnFileNew();
         QCOMPARE(properties->windowTitle(), QString("Properties (none)"));
         QVERIFY(properties->Element() == nullptr);
+
+        // Back to the net, then its window closes: nothing of it stays shown.
+        m_frame->MdiArea()->setActiveSubWindow(m_frame->Children().front());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(40, 40));
+        QCOMPARE(properties->windowTitle(), QString("Properties (Position)"));
+        m_frame->MdiArea()->closeAllSubWindows();
+        QCOMPARE(properties->windowTitle(), QString("Properties (none)"));
+        QVERIFY(properties->Element() == nullptr);
+        QCOMPARE(properties->OutList()->topLevelItemCount(), 0);
     }
 
     void buildOpensAGraphWindowThatCannotBeSaved()
