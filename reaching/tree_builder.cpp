@@ -122,7 +122,8 @@ public:
 private:
     void Reset(size_t capacity)
     {
-        m_slots = static_cast<Slot*>(reaching_detail::AllocateZeroed(capacity * sizeof(Slot)));
+        m_slots = static_cast<Slot*>(
+            reaching_detail::AllocateZeroed(capacity * sizeof(Slot), capacity * sizeof(Slot) >= (size_t{4} << 20)));
         m_mask = capacity - 1;
     }
 
@@ -162,7 +163,7 @@ public:
     T* Add()
     {
         if (m_chunks.empty() || m_used == (size_t{1} << m_shift)) {
-            m_chunks.push_back(m_storage->Allocate<T>((size_t{1} << m_shift) * m_width));
+            m_chunks.push_back(m_storage->Allocate<T>((size_t{1} << m_shift) * m_width, !m_chunks.empty()));
             m_used = 0;
         }
         return m_chunks.back() + m_used++ * m_width;
@@ -205,7 +206,7 @@ public:
     void Push(EdgeRecord r)
     {
         if (m_chunks.empty() || m_used == kChunk) {
-            m_chunks.push_back(static_cast<EdgeRecord*>(reaching_detail::AllocateZeroed(kBytes)));
+            m_chunks.push_back(static_cast<EdgeRecord*>(reaching_detail::AllocateZeroed(kBytes, !m_chunks.empty())));
             m_used = 0;
         }
         m_chunks.back()[m_used++] = r;
@@ -262,6 +263,10 @@ struct MomentRecord {
 struct Cascade {
     uint32_t pending = 0;
     bool tangible = false;
+    // Its members that became covering vertices, with their fired sets: a later
+    // member that matches one of them (through the widened omegas) with the same
+    // fired set repeats it exactly.
+    std::vector<std::pair<uint32_t, uint32_t>> covering;
 };
 
 struct Transition {
@@ -359,6 +364,23 @@ private:
     uint64_t VertexStamp(uint32_t v) const { return v < m_vertexStamp.size() ? m_vertexStamp[v] : 0; }
 
     uint32_t NumberVertex(const int32_t* m, uint32_t parent, uint64_t sum);
+    // Members of one cascade share the parent, so another attached member with the
+    // same fired set whose marking matches m makes m an exact repeat. Members with
+    // equal markings were dropped when made; what is left are covering members.
+    bool RepeatsCovering(const Cascade& c, const int32_t* m, uint32_t firedId) const
+    {
+        for (const auto& [v, fired] : c.covering) {
+            if (fired != firedId)
+                continue;
+            const int32_t* w = m_markings.At(v);
+            bool match = true;
+            for (int32_t p = 0; p < m_P && match; ++p)
+                match = w[p] == m[p] || w[p] == -1 || m[p] == -1;
+            if (match)
+                return true;
+        }
+        return false;
+    }
     // The marking a vertex had before the covering test widened it.
     const int32_t* BaseOf(uint32_t v) const
     {
@@ -894,6 +916,8 @@ void CTreeBuilder::Search()
         // Duplicate test.
         int32_t number = 0;
         if (!isRoot && FindSeen(m, sum, number)) {
+            if (record != kNone && RepeatsCovering(m_cascades[m_records[record].cascade], m, firedId))
+                continue;  // released: an exact repeat
             const bool own = std::memcmp(m_markings.At(static_cast<uint32_t>(number)), m, m_bytesP) != 0;
             if (own) {
                 int32_t* copy = m_ownMarkings.Add();
@@ -927,6 +951,8 @@ void CTreeBuilder::Search()
         if (Failed())
             break;
         const bool cover = Covering(v, parent);
+        if (cover && record != kNone)
+            m_cascades[m_records[record].cascade].covering.emplace_back(v, firedId);
         VertexType type = successors == 0 ? terminal : cover ? covering : ordinary;
         m_type[v] = static_cast<uint8_t>(cover ? covering : ordinary);
         AddSeenVertex(v, cover ? MarkingSum(m_markings.At(v), m_P) : sum);
@@ -967,18 +993,19 @@ void CTreeBuilder::Materialise()
     // Each numbered vertex gets the block for its children when it is made; the
     // children fill it in the order of their records.
     CTreeVertex* chunk = nullptr;
-    size_t left = 0;
+    size_t left = 0, unplaced = m_edges.Size();
     auto blockFor = [&](uint32_t v) {
         const size_t c = m_children[v];
         if (c == 0)
             return std::span<CTreeVertex>();
         if (c > left) {
-            left = std::max<size_t>(size_t{1} << 18, c);
+            left = std::max(std::min(size_t{1} << 18, unplaced), c);
             chunk = m_storage.Allocate<CTreeVertex>(left);
         }
         const std::span<CTreeVertex> block(chunk, c);
         chunk += c;
         left -= c;
+        unplaced -= c;
         return block;
     };
 

@@ -18,8 +18,9 @@ namespace reaching_detail {
 
 constexpr size_t kLargeBlock = size_t{1} << 20;
 
-// Zero-filled memory of at least bytes bytes.
-inline void* AllocateZeroed(size_t bytes)
+// Zero-filled memory of at least bytes bytes; large blocks in huge pages when asked
+// (the first page touched then costs a 2 MB clear, worth it only for big builds).
+inline void* AllocateZeroed(size_t bytes, bool huge = true)
 {
     if (bytes < kLargeBlock) {
         void* p = std::calloc(1, bytes + (bytes == 0));
@@ -31,7 +32,10 @@ inline void* AllocateZeroed(size_t bytes)
     if (p == MAP_FAILED)
         throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    madvise(p, bytes, MADV_HUGEPAGE);
+    if (huge)
+        madvise(p, bytes, MADV_HUGEPAGE);
+#else
+    (void)huge;
 #endif
     return p;
 }
@@ -71,11 +75,11 @@ struct CReachingTree::Storage {
 
     // Zero-filled room for count objects of type T (trivially destructible).
     template <class T>
-    T* Allocate(size_t count)
+    T* Allocate(size_t count, bool huge = true)
     {
         const size_t size = count * sizeof(T);
         blocks.reserve(blocks.size() + 1);
-        void* p = reaching_detail::AllocateZeroed(size);
+        void* p = reaching_detail::AllocateZeroed(size, huge);
         blocks.push_back({p, size});
         bytes += size;
         return static_cast<T*>(p);

@@ -149,6 +149,22 @@ TEST(ReachingTree, EdgeCasesOfTheBuild)
     }
 }
 
+// Vertex 4 is covering and was made by the moment firings m1 m2 after t3 from vertex 2;
+// a later vertex of those same firings matches it through its omegas and is released
+// as an exact repeat, not attached under vertex 2.
+TEST(ReachingTree, RepeatOfACoveringVertexFromTheSameFiringsIsReleased)
+{
+    const NetData net = MakeNet({-1, -1, 1, 2, 1}, {Timed({2}, {3}), Moment({2, 2, 0}, {4, 3, 0}),
+                                                     Moment({1, 2, 4}, {2, 2}), Timed({3, 1, 0}, {0, 2, 2})});
+    CReachingTree tree;
+    ASSERT_TRUE(tree.Build(net));
+    EXPECT_EQ(DumpTree(tree), DumpTree(BuildReferenceTree(net)));
+    ASSERT_GE(tree.m_vertices.size(), 5u);
+    EXPECT_EQ(tree.m_vertices[2]->m_children.size(), 2u);
+    EXPECT_EQ(tree.m_vertices[4]->m_pParent, tree.m_vertices[2]);
+    EXPECT_EQ(tree.m_vertices[4]->m_nType, covering);
+}
+
 TEST(ReachingTree, FailuresNameTheirCause)
 {
     struct Case {
