@@ -265,13 +265,13 @@ TEST(ReachingTree, ConcurrentMomentsMeetInOneVertex)
 }
 
 // Keeps the random positions and transitions but gives every transition one or two
-// inputs and about as many outputs, so that most nets are bounded with many markings.
+// inputs (or three) and about as many outputs, so that most nets are bounded with many markings.
 void Rewire(NetData& net, std::mt19937& rng)
 {
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     net.connections.clear();
     for (int32_t t = 0; t < net.nTransitions; ++t) {
-        const int in = uniform(1, 2), r = uniform(0, 9);
+        const int in = uniform(1, 3), r = uniform(0, 9);
         const int out = std::max(0, in + (r < 2 ? -1 : r < 8 ? 0 : 1));
         for (int k = 0; k < in; ++k)
             net.connections.push_back({true, uniform(0, net.nPositions - 1), t, 1, {}});
@@ -286,15 +286,16 @@ TEST(ReachingTree, MatchesTheStraightforwardBuilder)
 {
     std::mt19937 rng(20261222);
     int built = 0, failed = 0, large = 0;
-    for (int i = 0; i < 800; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         RandomNetOptions o;
-        o.maxPositions = 3 + i % 6;
-        o.maxTransitions = 3 + (i / 7) % 6;
-        o.maxConnections = 2 + i % 9;
-        o.omegaChance = i % 5 == 0 ? 0.15 : 0.0;
-        o.momentChance = 0.15 * (i % 4);
+        o.maxPositions = 2 + i % 9;
+        o.maxTransitions = 2 + (i / 9) % 8;
+        o.maxConnections = 2 + i % 14;
+        o.maxMarking = 1 + i % 4;
+        o.omegaChance = 0.05 * (i % 7);
+        o.momentChance = 0.12 * (i % 5);
         NetData net = RandomNet(rng, o);
-        if (i % 2 == 0) {
+        if (i % 3 != 0) {
             while (net.nPositions < 2 || net.nTransitions < 2)
                 net = RandomNet(rng, o);
             Rewire(net, rng);
@@ -317,9 +318,9 @@ TEST(ReachingTree, MatchesTheStraightforwardBuilder)
         ExpectWellFormed(tree, context);
     }
     // Trees of some size and every outcome are exercised.
-    EXPECT_GT(built, 550);
-    EXPECT_GT(large, 20);
-    EXPECT_GT(failed, 120);
+    EXPECT_GT(built, 1200);
+    EXPECT_GT(large, 40);
+    EXPECT_GT(failed, 300);
 }
 
 }  // namespace
