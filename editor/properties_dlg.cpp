@@ -1,6 +1,5 @@
 #include "editor/properties_dlg.h"
 
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -24,6 +23,7 @@
 #include "editor/commands/set_probability_command.h"
 #include "editor/commands/switch_transition_command.h"
 #include "editor/commands/undo_stacks.h"
+#include "editor/dialog_units.h"
 #include "model/elements.h"
 #include "model/net_doc.h"
 
@@ -162,15 +162,9 @@ CPropertiesDlg::CPropertiesDlg(QWidget* parent)
     setWindowTitle("Properties");
     setModal(false);
 
-    // Dialog units: a quarter of the average character width across, an eighth of
-    // the line height down.
-    const QFontMetrics fm(font());
-    const double unitX =
-        fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52.0 / 4.0;
-    const double unitY = fm.height() / 8.0;
-    auto place = [&](QWidget* w, int x, int y, int cx, int cy) {
-        w->setGeometry(static_cast<int>(x * unitX), static_cast<int>(y * unitY),
-                       static_cast<int>(cx * unitX), static_cast<int>(cy * unitY));
+    // The layout is given in dialog units of the window's font.
+    auto place = [this](QWidget* w, int x, int y, int cx, int cy) {
+        w->setGeometry(ui::DialogUnitsToPixels(font(), x, y, cx, cy));
     };
     auto label = [&](const char* text, int x, int y, int cx, int cy) {
         auto* l = new QLabel(text, this);
@@ -208,7 +202,7 @@ CPropertiesDlg::CPropertiesDlg(QWidget* parent)
     label("g=", 330, 36, 9, 8);
     m_groupTransition->lower();
 
-    setFixedSize(static_cast<int>(388 * unitX), static_cast<int>(78 * unitY));
+    setFixedSize(ui::DialogUnitsToPixels(font(), 0, 0, 388, 78).size());
 
     // Only the user's edits write to the net: textEdited is not raised by setText.
     connect(m_editProbability, &QLineEdit::textEdited, this, &CPropertiesDlg::OnProbabilityEdited);

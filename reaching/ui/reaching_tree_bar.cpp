@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include <cerrno>
 #include <climits>
 #include <utility>
 

@@ -1,6 +1,5 @@
 #include "simulation/ui/modelling_dialogs.h"
 
-#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,6 +14,7 @@
 #include <memory>
 
 #include "editor/dialog_hooks.h"
+#include "editor/dialog_units.h"
 #include "model/net_doc.h"
 #include "simulation/modelling_engine.h"
 #include "simulation/record_text.h"
@@ -22,19 +22,12 @@
 
 namespace {
 
-// Dialog units of the window's font, as a dialog template would lay them out.
+// Dialog layouts are given in dialog units of the window's font.
 struct DialogUnits {
-    double x, y;
-    explicit DialogUnits(const QWidget* w)
-    {
-        const QFontMetrics fm(w->font());
-        x = fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52.0 / 4.0;
-        y = fm.height() / 8.0;
-    }
+    const QWidget* w;
     QRect operator()(int left, int top, int width, int height) const
     {
-        return QRect(static_cast<int>(left * x), static_cast<int>(top * y), static_cast<int>(width * x),
-                     static_cast<int>(height * y));
+        return ui::DialogUnitsToPixels(w->font(), left, top, width, height);
     }
 };
 
@@ -46,7 +39,7 @@ CModellingParamsDlg::CModellingParamsDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("Modelling parameters"));
-    const DialogUnits du(this);
+    const DialogUnits du{this};
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setGeometry(du(129, 7, 50, 14));
     ok->setDefault(true);
@@ -151,7 +144,7 @@ CModellingResultsDlg::CModellingResultsDlg(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("Modelling results"));
-    const DialogUnits du(this);
+    const DialogUnits du{this};
     m_list = new QTableView(this);
     m_list->setGeometry(du(7, 7, 268, 357));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
