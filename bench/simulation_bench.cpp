@@ -64,14 +64,15 @@ int main(int argc, char** argv)
 {
     const std::string dir = argc > 1 ? argv[1] : ORVELLA_NETS_DIR;
     std::vector<Case> cases;
-    for (const char* name : {"kanban1", "kanban2", "kanban3"}) {
+    for (const char* name : {"kanban1", "kanban2", "kanban3", "kanban4", "kanban5"}) {
         COrvellaDoc doc;
         const std::string path = dir + "/" + name + ".net";
         if (doc.OnOpenDocument(path).status != COrvellaDoc::OpenStatus::Ok) {
             std::fprintf(stderr, "cannot read %s\n", path.c_str());
             return 3;
         }
-        cases.push_back({std::string(name) + ".net", doc.Snapshot(), 1e6, 1e4});
+        const bool big = name[6] >= '4';
+        cases.push_back({std::string(name) + ".net", doc.Snapshot(), 1e6, big ? 1e4 : 1e5});
     }
     cases.push_back({"counter, 10,000 markings", Counter(10000), 1e5, 1e5});
 

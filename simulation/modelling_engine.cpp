@@ -380,6 +380,9 @@ struct ModellingEngine::Runner {
     bool hasMoment = false;
 
     double x = 0.0;  // the generator's value
+#if defined(__x86_64__)
+    const bool truncateInPlace = __builtin_cpu_supports("sse4.1");
+#endif
     double tNow = 0.0;
     double tPrev = 0.0;
     Store::Stats* previousStats = nullptr;
@@ -406,7 +409,26 @@ struct ModellingEngine::Runner {
     void Build(const NetData& net);
     void Simulate();
 
-    double Uniform() { return x = LinearCongruentialGenerator::Step(engine.m_dMultiplier, engine.m_dIncrement, engine.m_dModulus, x); }
+    // The generator's next value. The whole part of a quotient below 2^52 is cut off
+    // exactly either way; where the processor has an instruction that truncates a double
+    // in place, that is quicker than the round trip through an integer, and every value
+    // of the run waits on the one before it.
+    double Uniform()
+    {
+#if defined(__x86_64__)
+        if (truncateInPlace) {
+            const double product = engine.m_dMultiplier * x;
+            const double sum = product + engine.m_dIncrement;
+            const double y = sum / engine.m_dModulus;
+            if (y >= 0.0 && y < 4503599627370496.0) {
+                double whole;
+                asm("roundsd $11, %1, %0" : "=x"(whole) : "x"(y));
+                return x = y - whole;
+            }
+        }
+#endif
+        return x = LinearCongruentialGenerator::Step(engine.m_dMultiplier, engine.m_dIncrement, engine.m_dModulus, x);
+    }
     double Draw(const Delay& d);
 
     bool Enabled(int32_t t) const { return deficit[static_cast<std::size_t>(t)] == 0; }
