@@ -37,8 +37,9 @@ struct CTreeVertex {
     // T flags (the tree's m_nTransitions): entry t is 1 when transition t fired on the
     // way from m_pParent to this vertex. Equal sets share one array.
     const uint8_t* m_pFired = nullptr;
-    // The vertices reached from this one, in the order in which they were attached.
-    // Duplicates, covering and terminal vertices have none.
+    // The vertices reached from this one, in the order in which they were attached,
+    // side by side in one block. Duplicates and terminal vertices have none; covering
+    // vertices keep theirs (the tier walk does not list them, the graph draws them).
     std::span<CTreeVertex> m_children;
     // Own number for ordinary, covering and terminal vertices (0, 1, 2, ... in the
     // order of m_vertices); for a duplicate, the number of the vertex it repeats.
