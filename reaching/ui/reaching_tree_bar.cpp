@@ -44,7 +44,8 @@ QVariant CTierRowsModel::data(const QModelIndex& index, int role) const
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
-    if (role != Qt::DisplayRole)
+    // Long markings are cut off in their columns; the tooltip shows the whole text.
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
     const TierRow& row = m_rows[static_cast<std::size_t>(index.row())];
     switch (index.column()) {

@@ -113,7 +113,8 @@ QVariant CModellingResultsModel::data(const QModelIndex& index, int role) const
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
-    if (role != Qt::DisplayRole)
+    // Long markings are cut off in their column; the tooltip shows the whole text.
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
     const MarkingRecord record = m_pEngine->Record(static_cast<std::size_t>(index.row()));
     switch (index.column()) {
