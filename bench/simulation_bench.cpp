@@ -74,7 +74,7 @@ int main(int argc, char** argv)
         const bool big = name[6] >= '4';
         cases.push_back({std::string(name) + ".net", doc.Snapshot(), 1e6, big ? 1e4 : 1e5});
     }
-    cases.push_back({"counter, 10,000 markings", Counter(10000), 1e5, 1e5});
+    cases.push_back({"counter, 10,000 markings", Counter(10000), 1e6, 1e5});
 
     std::printf("| net | P | model time | firings | records | seconds | firings/s | straightforward firings/s | ratio | bytes/record after, peak (limit 4P+64) |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
