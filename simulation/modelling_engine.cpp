@@ -380,6 +380,7 @@ struct ModellingEngine::Runner {
     bool hasMoment = false;
 
     double x = 0.0;  // the generator's value
+    bool zeroModulus = false;  // only if someone changed the engine's m_dModulus
 #if defined(__x86_64__)
     const bool truncateInPlace = __builtin_cpu_supports("sse4.1");
 #endif
@@ -415,6 +416,8 @@ struct ModellingEngine::Runner {
     // of the run waits on the one before it.
     double Uniform()
     {
+        if (zeroModulus)
+            throw RandomGeneratorException();
 #if defined(__x86_64__)
         if (truncateInPlace) {
             const double product = engine.m_dMultiplier * x;
@@ -686,6 +689,9 @@ double ModellingEngine::Runner::Draw(const Delay& d)
         for (int32_t i = 0; i < d.phases; ++i) {
             const double u = Uniform();
             s = std::log(u) + s;
+            // A tiny shape asks for millions of phases: keep the run cancellable.
+            if ((i & 0xfffff) == 0xfffff)
+                Progress();
         }
         return -((s * d.shape) / d.rate);
     }
@@ -821,6 +827,7 @@ void ModellingEngine::Runner::Schedule()
 void ModellingEngine::Runner::Simulate()
 {
     x = engine.m_dSeed;
+    zeroModulus = !(engine.m_dModulus < 0.0 || engine.m_dModulus > 0.0);
     if (!blocked)
         Settle();
     Visit();
@@ -934,6 +941,9 @@ SimulationResult ModellingEngine::Run(const NetData& net, double modelTime, cons
     } catch (const std::bad_alloc&) {
         Clear();
         return {SimulationStatus::OutOfMemory, "The run ran out of memory"};
+    } catch (...) {
+        Clear();  // the generator's RandomGeneratorException goes on to the caller
+        throw;
     }
     m_nPeakRecordBytes = m_pStore->Bytes();
     m_pStore->Finish();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "simulation/modelling_engine.h"
+#include "simulation/random_generator.h"
 #include "simulation/record_text.h"
 #include "tests/simulation/net_builder.h"
 
@@ -417,6 +418,15 @@ TEST(ModellingEngine, EventLimitCancelAndMemoryBudget)
     r = e.Run(TwoPositionLoop(), 100.0, tight);
     EXPECT_EQ(r.status, SimulationStatus::OutOfMemory);
     EXPECT_EQ(e.RecordCount(), 0u);
+}
+
+TEST(ModellingEngine, ZeroDivisorThrowsAtTheFirstDraw)
+{
+    ModellingEngine e;
+    e.m_dModulus = 0.0;
+    EXPECT_THROW(e.Run(TwoPositionLoop(), 10.0), RandomGeneratorException);
+    EXPECT_EQ(e.RecordCount(), 0u);
+    EXPECT_TRUE(e.Run(NetData{}, 10.0).Ok());  // nothing drawn
 }
 
 TEST(ModellingEngine, RecordsFollowFirstArrivalAndStayCompact)
