@@ -51,7 +51,7 @@ enum class SimulationStatus {
     BadParameter,  // the run refused to start: a meaningless model time, g=, Intensity or weight
     Livelock,      // moment transitions fire without end, or a timed one starts without end
     EventLimit,    // SimulationOptions::maxEvents reached
-    Overflow,      // a token count would pass 2147483647
+    Overflow,      // a token count would pass SimulationOptions::tokenLimit (2147483647)
     OutOfMemory,   // the memory budget would be passed
 };
 
@@ -70,7 +70,8 @@ public:
 
     // Simulates the net up to modelTime (any finite number; zero and negative times give
     // the one record of the settled initial marking). Replaces the records of any earlier
-    // run; a run that does not end Ok leaves no records.
+    // run; a run that does not end Ok leaves no records. Throws RandomGeneratorException
+    // (and leaves no records) only when m_dModulus has been set to zero.
     SimulationResult Run(const NetData& net, double modelTime, const SimulationOptions& options = {});
 
     // Drops the records; PositionCount() becomes 0.
