@@ -397,7 +397,7 @@ private:
         uint64_t sum = m_hash[v];
         for (const auto& [p, d] : t.delta)
             if (base[p] != -1)
-                sum += Term(p, base[p] + d) - Term(p, base[p]);
+                sum += TermOf(p, base[p] + d) - TermOf(p, base[p]);
         return sum;
     }
     bool Covering(uint32_t v, uint32_t parent);
@@ -431,6 +431,13 @@ private:
     std::vector<uint32_t> m_children;  // count of attached children
     std::vector<int64_t> m_pathMin;    // smallest token sum from the root down to the vertex
     std::vector<uint64_t> m_hash;      // hash sum of the unwidened marking
+    // Term(p, c) for the small counts, kTermCounts a position.
+    static constexpr int32_t kTermCounts = 64;
+    std::vector<uint64_t> m_terms;
+    uint64_t TermOf(int32_t p, int32_t c) const
+    {
+        return static_cast<uint32_t>(c) < kTermCounts ? m_terms[static_cast<size_t>(p * kTermCounts + c)] : Term(p, c);
+    }
     std::vector<uint8_t> m_type;
     std::vector<std::pair<uint32_t, const int32_t*>> m_unwidened;  // covering vertices' own markings
     uint32_t m_counter = 0;
@@ -505,6 +512,10 @@ void CTreeBuilder::Read(const NetData& net)
     }
     m_tree.m_nPositions = m_P;
     m_tree.m_nTransitions = m_T;
+    m_terms.resize(static_cast<size_t>(m_P) * kTermCounts);
+    for (int32_t p = 0; p < m_P; ++p)
+        for (int32_t c = 0; c < kTermCounts; ++c)
+            m_terms[static_cast<size_t>(p * kTermCounts + c)] = Term(p, c);
     m_singleFired.assign(static_cast<size_t>(m_T), kNone);
 
     SeenGroup base;
