@@ -544,6 +544,9 @@ CChildFrame* CMainFrame::OpenChild(std::shared_ptr<CDocumentBase> document, QWid
     if (COrvellaView* net = child->NetView())
         ConnectNetView(net);
     m_pMdiArea->addSubWindow(child);
+    // The area puts back a title of its own when a window is maximised or restored.
+    connect(child, &QMdiSubWindow::windowStateChanged, this,
+            [this] { QTimer::singleShot(0, this, [this] { if (!m_bClosing) UpdateTitles(); }); });
     connect(child, &QObject::destroyed, this, [this] {
         if (m_bClosing)
             return;
@@ -580,9 +583,16 @@ void CMainFrame::UpdateTitles()
             title += QStringLiteral(":%1").arg(index);
         child->setWindowTitle(title);
     }
+    // A maximised window's name goes in brackets, "Orvella - [a.net]"; the window area
+    // would add it once more to any title that lacks it.
     CChildFrame* active = ActiveChild();
     const QString title = active ? active->windowTitle() : QString();
-    setWindowTitle(title.isEmpty() ? QStringLiteral("Orvella") : QStringLiteral("Orvella - ") + title);
+    if (title.isEmpty())
+        setWindowTitle(QStringLiteral("Orvella"));
+    else if (active->isMaximized())
+        setWindowTitle(QStringLiteral("Orvella - [%1]").arg(title));
+    else
+        setWindowTitle(QStringLiteral("Orvella - ") + title);
 }
 
 // --- The document flow

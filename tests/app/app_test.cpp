@@ -249,6 +249,7 @@ void AppTest::openingAMalformedFileChangesNothing()
 void AppTest::openingAnOpenFileActivatesItsWindow()
 {
     CMainFrame frame;
+    frame.show();
     const QString a = WriteNet(QStringLiteral("a.net"), 1);
     const QString b = WriteNet(QStringLiteral("b.net"), 2);
     CChildFrame* first = frame.OpenDocumentFile(a);
@@ -257,7 +258,14 @@ void AppTest::openingAnOpenFileActivatesItsWindow()
     QCOMPARE(frame.OpenDocumentFile(QDir(m_dir.path()).filePath(QStringLiteral("./a.net"))), first);
     QCOMPARE(frame.Children().size(), 2);
     QCOMPARE(frame.ActiveChild(), first);
-    QCOMPARE(frame.windowTitle(), QStringLiteral("Orvella - a.net"));
+    // The frame names the active window once: in brackets while it is maximised.
+    QTRY_COMPARE(frame.windowTitle(), QStringLiteral("Orvella - [a.net]"));
+    frame.Action(cmd::kWindowCascade)->trigger();
+    QTRY_COMPARE(frame.windowTitle(), QStringLiteral("Orvella - a.net"));
+    frame.ActiveChild()->showMaximized();
+    QTRY_COMPARE(frame.windowTitle(), QStringLiteral("Orvella - [a.net]"));
+    frame.Action(cmd::kWindowNew)->trigger();
+    QTRY_COMPARE(frame.windowTitle(), QStringLiteral("Orvella - [a.net:2]"));
 }
 
 void AppTest::saveAsWritesTheNetAndRetitles()
