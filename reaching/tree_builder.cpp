@@ -363,6 +363,15 @@ private:
     void AddSeenVertex(uint32_t v, uint64_t sum);
     uint64_t VertexStamp(uint32_t v) const { return v < m_vertexStamp.size() ? m_vertexStamp[v] : 0; }
 
+    bool Vanishing(const int32_t* m) const
+    {
+        for (int32_t o : m_moment)
+            if (Enabled(m, m_transitions[static_cast<size_t>(o)]))
+                return true;
+        return false;
+    }
+    void ExpandMoments(const int32_t* m, uint64_t sum, uint32_t firedId, uint32_t parent, uint32_t record,
+                       bool isRoot);
     uint32_t NumberVertex(const int32_t* m, uint32_t parent, uint64_t sum);
     // Members of one cascade share the parent, so another attached member with the
     // same fired set whose marking matches m makes m an exact repeat. Members with
@@ -461,6 +470,9 @@ private:
     // Moment firings.
     Pool<int32_t> m_scratchPool;
     std::vector<MomentRecord> m_records;
+    std::vector<int32_t> m_nextMarking;   // scratch: the marking a moment firing makes
+    std::vector<uint8_t> m_firedScratch;  // scratch: its fired set
+    std::vector<int32_t> m_between;       // scratch: moment transitions along a chain
     std::vector<Cascade> m_cascades;
     IndexTable m_momentIndex;
 
@@ -741,12 +753,100 @@ size_t CTreeBuilder::EstimatedBytes() const
     return pools + std::max(search, tree + m_counter * 8 + (size_t{1} << 22));
 }
 
+// The vanishing expansion of s (marking m): one vertex for each enabled moment
+// transition, queued unless one with the same marking, fired set and parent was
+// made before; stops the build when moment firings grow without end, or when a
+// cascade of them ends without ever reaching a tangible marking.
+void CTreeBuilder::ExpandMoments(const int32_t* m, uint64_t sum, uint32_t firedId, uint32_t parent, uint32_t record,
+                                 bool isRoot)
+{
+    uint32_t rec = record;
+    if (rec == kNone) {  // s was made by a timed firing, or is the root: a cascade starts
+        int32_t* copy = m_scratchPool.Add();
+        std::memcpy(copy, m, m_bytesP);
+        m_cascades.push_back({});
+        m_records.push_back(
+            {copy, firedId, parent, kNone, -1, static_cast<uint32_t>(m_cascades.size() - 1), TokenSum(m), sum});
+        rec = static_cast<uint32_t>(m_records.size() - 1);
+    }
+    const uint32_t cascade = m_records[rec].cascade;
+    if (isRoot) {
+        NumberVertex(m, kNone, sum);
+        m_rootVanishing = true;
+        m_pathMin[0] = TokenSum(m);
+    }
+    const uint32_t childParent = isRoot ? 0 : parent;
+    uint8_t* fired = m_firedScratch.data();
+    for (int32_t o : m_moment) {
+        const Transition& tr = m_transitions[static_cast<size_t>(o)];
+        if (!Enabled(m, tr))
+            continue;
+        if (!FitsAfter(m, tr))
+            return;
+        int32_t* um = m_nextMarking.data();
+        FireInto(m, tr, um);
+        uint64_t usum = sum;
+        for (const auto& [p, d] : tr.delta)
+            if (m[p] != -1)
+                usum += TermOf(p, m[p] + d) - TermOf(p, m[p]);
+        const uint64_t firedSum = m_firedSum[firedId] + (m_fired[firedId][o] ? 0 : Term(o, 1));
+        std::memcpy(fired, m_fired[firedId], static_cast<size_t>(m_T));
+        fired[o] = 1;
+        const uint64_t h = Finish(usum + firedSum * 0x9E3779B97F4A7C15ull + childParent * 0xC2B2AE3D27D4EB4Full);
+        IndexTable::Slot* slot = m_momentIndex.Find(h, [&](uint32_t ref) {
+            const MomentRecord& r = m_records[ref];
+            return r.parent == childParent && std::memcmp(r.marking, um, m_bytesP) == 0 &&
+                   std::memcmp(m_fired[r.fired], fired, static_cast<size_t>(m_T)) == 0;
+        });
+        if (slot->Ref() != kNone)
+            continue;  // made before: its subtree is already on its way
+        // Growth along the chain that made u, the nearest vertex first. (Both hold
+        // omega in the same places, so u can only lie above w when its token sum is
+        // larger.)
+        const int64_t tokens = TokenSum(um);
+        m_between.assign(1, o);
+        for (uint32_t w = rec; w != kNone; w = m_records[w].maker) {
+            const int32_t* wm = m_records[w].marking;
+            bool ge = tokens > m_records[w].tokens, gt = false;
+            for (int32_t p = 0; p < m_P && ge; ++p) {
+                ge = um[p] >= wm[p];
+                gt = gt || um[p] > wm[p];
+            }
+            if (ge && gt) {
+                FailMoment(BuildStatus::MomentGrowth, m_between);
+                return;
+            }
+            if (m_records[w].madeBy >= 0)
+                m_between.push_back(m_records[w].madeBy);
+        }
+        int32_t* kept = m_scratchPool.Add();
+        std::memcpy(kept, um, m_bytesP);
+        const uint32_t ufired = InternFired(fired, firedSum);
+        m_records.push_back({kept, ufired, childParent, rec, o, cascade, tokens, usum});
+        const auto id = static_cast<uint32_t>(m_records.size() - 1);
+        m_momentIndex.Fill(slot, h, id);
+        ++m_cascades[cascade].pending;
+        m_queue.push_back({id, kMomentItem});
+    }
+    Cascade& c = m_cascades[cascade];
+    if (record != kNone)
+        --c.pending;
+    if (c.pending == 0 && !c.tangible) {
+        std::vector<int32_t> names;
+        for (const MomentRecord& r : m_records)
+            if (r.cascade == cascade && r.madeBy >= 0)
+                names.push_back(r.madeBy);
+        FailMoment(BuildStatus::MomentTrap, std::move(names));
+    }
+}
+
 void CTreeBuilder::Search()
 {
     m_queue.push_back({0, kRootItem});
-    std::vector<int32_t> current(static_cast<size_t>(std::max(m_P, 1))), next(current.size());
+    std::vector<int32_t> current(static_cast<size_t>(std::max(m_P, 1)));
     std::vector<uint8_t> fired(static_cast<size_t>(std::max(m_T, 1)));
-    std::vector<int32_t> between;
+    m_nextMarking.resize(current.size());
+    m_firedScratch.resize(fired.size());
     int32_t* m = current.data();
     uint64_t steps = 0;
     const bool anyMoment = !m_moment.empty();
@@ -823,99 +923,9 @@ void CTreeBuilder::Search()
 
         // Vanishing test.
         if (anyMoment) {
-            bool vanishing = false;
-            for (int32_t o : m_moment)
-                if (Enabled(m, m_transitions[static_cast<size_t>(o)])) {
-                    vanishing = true;
-                    break;
-                }
-            if (vanishing) {
-                uint32_t rec = record;
-                if (rec == kNone) {
-                    int32_t* copy = m_scratchPool.Add();
-                    std::memcpy(copy, m, m_bytesP);
-                    m_cascades.push_back({});
-                    m_records.push_back({copy, firedId, parent, kNone, -1,
-                                         static_cast<uint32_t>(m_cascades.size() - 1), TokenSum(m), sum});
-                    rec = static_cast<uint32_t>(m_records.size() - 1);
-                }
-                const uint32_t cascade = m_records[rec].cascade;
-                if (isRoot) {
-                    NumberVertex(m, kNone, sum);
-                    m_rootVanishing = true;
-                    int64_t sum = 0;
-                    for (int32_t p = 0; p < m_P; ++p)
-                        sum += m[p];
-                    m_pathMin[0] = sum;
-                }
-                const uint32_t childParent = isRoot ? 0 : parent;
-                for (int32_t o : m_moment) {
-                    const Transition& tr = m_transitions[static_cast<size_t>(o)];
-                    if (!Enabled(m, tr))
-                        continue;
-                    if (!FitsAfter(m, tr))
-                        break;
-                    int32_t* um = next.data();
-                    FireInto(m, tr, um);
-                    uint64_t usum = sum;
-                    for (const auto& [p, d] : tr.delta)
-                        if (m[p] != -1)
-                            usum += Term(p, m[p] + d) - Term(p, m[p]);
-                    const uint64_t firedSum = m_firedSum[firedId] + (m_fired[firedId][o] ? 0 : Term(o, 1));
-                    std::memcpy(fired.data(), m_fired[firedId], static_cast<size_t>(m_T));
-                    fired[static_cast<size_t>(o)] = 1;
-                    const uint64_t h =
-                        Finish(usum + firedSum * 0x9E3779B97F4A7C15ull + childParent * 0xC2B2AE3D27D4EB4Full);
-                    IndexTable::Slot* slot = m_momentIndex.Find(h, [&](uint32_t ref) {
-                        const MomentRecord& r = m_records[ref];
-                        return r.parent == childParent && std::memcmp(r.marking, um, m_bytesP) == 0 &&
-                               std::memcmp(m_fired[r.fired], fired.data(), static_cast<size_t>(m_T)) == 0;
-                    });
-                    if (slot->Ref() != kNone)
-                        continue;  // made before: its subtree is already on its way
-                    // Growth along the chain that made u, the nearest vertex first.
-                    // (Both hold omega in the same places, so u can only lie above w
-                    // when its token sum is larger.)
-                    const int64_t tokens = TokenSum(um);
-                    between.assign(1, o);
-                    for (uint32_t w = rec; w != kNone; w = m_records[w].maker) {
-                        const int32_t* wm = m_records[w].marking;
-                        bool ge = tokens > m_records[w].tokens, gt = false;
-                        for (int32_t p = 0; p < m_P && ge; ++p) {
-                            ge = ge && um[p] >= wm[p];
-                            gt = gt || um[p] > wm[p];
-                        }
-                        if (ge && gt) {
-                            FailMoment(BuildStatus::MomentGrowth, between);
-                            break;
-                        }
-                        if (m_records[w].madeBy >= 0)
-                            between.push_back(m_records[w].madeBy);
-                    }
-                    if (Failed())
-                        break;
-                    int32_t* kept = m_scratchPool.Add();
-                    std::memcpy(kept, um, m_bytesP);
-                    const uint32_t ufired = InternFired(fired.data(), firedSum);
-                    m_records.push_back({kept, ufired, childParent, rec, o, cascade, tokens, usum});
-                    const auto id = static_cast<uint32_t>(m_records.size() - 1);
-                    m_momentIndex.Fill(slot, h, id);
-                    ++m_cascades[cascade].pending;
-                    m_queue.push_back({id, kMomentItem});
-                }
-                if (Failed())
-                    break;
-                Cascade& c = m_cascades[cascade];
-                if (record != kNone)
-                    --c.pending;
-                if (c.pending == 0 && !c.tangible) {
-                    std::vector<int32_t> names;
-                    for (const MomentRecord& r : m_records)
-                        if (r.cascade == cascade && r.madeBy >= 0)
-                            names.push_back(r.madeBy);
-                    FailMoment(BuildStatus::MomentTrap, std::move(names));
-                }
-                continue;
+            if (Vanishing(m)) {
+                ExpandMoments(m, sum, firedId, parent, record, isRoot);
+                continue;  // s is released (the root stays)
             }
             if (record != kNone) {
                 Cascade& c = m_cascades[m_records[record].cascade];
