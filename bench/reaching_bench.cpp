@@ -28,23 +28,23 @@
 
 namespace {
 
-bool Load(const std::string& spec, NetData& net)
+bool Load(const std::string& source, NetData& net)
 {
     int a = 0, b = 0;
-    if (std::sscanf(spec.c_str(), "ring:%d:%d", &a, &b) == 2) {
+    if (std::sscanf(source.c_str(), "ring:%d:%d", &a, &b) == 2) {
         net = TokenRing(a, b);
         return true;
     }
-    if (std::sscanf(spec.c_str(), "philosophers:%d", &a) == 1) {
+    if (std::sscanf(source.c_str(), "philosophers:%d", &a) == 1) {
         net = DiningPhilosophers(a);
         return true;
     }
-    if (std::sscanf(spec.c_str(), "moments:%d", &a) == 1) {
+    if (std::sscanf(source.c_str(), "moments:%d", &a) == 1) {
         net = ConcurrentMoments(a);
         return true;
     }
     COrvellaDoc doc;
-    if (doc.OnOpenDocument(spec).status != COrvellaDoc::OpenStatus::Ok)
+    if (doc.OnOpenDocument(source).status != COrvellaDoc::OpenStatus::Ok)
         return false;
     net = doc.Snapshot();
     return true;
@@ -124,7 +124,7 @@ int main(int argc, char** argv)
     bool reference = false;
     int repeat = 1;
     std::string exportPath;
-    std::vector<std::string> specs;
+    std::vector<std::string> sources;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--reference"))
             reference = true;
@@ -133,22 +133,22 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--export") && i + 1 < argc)
             exportPath = argv[++i];
         else
-            specs.emplace_back(argv[i]);
+            sources.emplace_back(argv[i]);
     }
-    if (specs.empty()) {
+    if (sources.empty()) {
         std::fprintf(stderr, "usage: reaching_bench [--reference] [--repeat N] NET|FAMILY...\n");
         return 2;
     }
     std::printf("| net | vertices | edges | seconds | peak memory | straightforward seconds | ratio |\n"
                 "|---|---:|---:|---:|---:|---:|---:|\n");
-    for (const std::string& spec : specs) {
+    for (const std::string& source : sources) {
         NetData net;
-        if (!Load(spec, net)) {
-            std::fprintf(stderr, "%s: cannot read\n", spec.c_str());
+        if (!Load(source, net)) {
+            std::fprintf(stderr, "%s: cannot read\n", source.c_str());
             return 3;
         }
         const Measure fast = InChild(net, false, repeat, exportPath);
-        std::string name = spec.substr(spec.find_last_of('/') + 1);
+        std::string name = source.substr(source.find_last_of('/') + 1);
         std::printf("| %s | %lld | %lld | %.3f | %.1f MB |", name.c_str(), fast.vertices, fast.edges, fast.seconds,
                     static_cast<double>(fast.peakKb) / 1024.0);
         if (!fast.ok)
