@@ -901,8 +901,11 @@ void CMainFrame::OnFileExportImage()
     auto* graf = qobject_cast<CMarkGraf*>(child->View());
     if (!net && !graf)
         return;
-    QString suggested = QString::fromStdString(child->Document()->GetPathName());
-    suggested = suggested.isEmpty() ? QStringLiteral("net.png") : QFileInfo(suggested).completeBaseName() + ".png";
+    // Beside the net's file, under its name; a PNG unless the user picks another type.
+    const QString saved = QString::fromStdString(child->Document()->GetPathName());
+    const QString suggested = !saved.isEmpty()
+                                  ? QFileInfo(saved).dir().filePath(QFileInfo(saved).completeBaseName() + ".png")
+                                  : net ? QStringLiteral("net.png") : QStringLiteral("graph.png");
     QString path = ui::AskFileName(this, true, suggested, ImageFilters());
     if (path.isEmpty())
         return;

@@ -1,6 +1,8 @@
 #include "editor/dialog_hooks.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace ui {
 
@@ -14,6 +16,15 @@ FileHook& CurrentFileHook()
 {
     static FileHook hook;
     return hook;
+}
+
+// The patterns of "Name (*.a *.b)", or of a bare "*.a *.b".
+QStringList FilterPatterns(const QString& filter)
+{
+    static const QRegularExpression inParentheses(QStringLiteral("\\(([^()]*)\\)\\s*$"));
+    const QRegularExpressionMatch match = inParentheses.match(filter);
+    const QString patterns = match.hasMatch() ? match.captured(1) : filter;
+    return patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 }  // namespace
 
@@ -38,7 +49,12 @@ QString AskFileName(QWidget* parent, bool save, const QString& suggested, const 
     if (save) {
         QFileDialog dialog(parent, QString(), suggested, filter);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(QStringLiteral("net"));
+        // A name typed without extension takes the one of the chosen file type.
+        const QString initial = FilterForName(filter, suggested);
+        dialog.selectNameFilter(initial);
+        dialog.setDefaultSuffix(SuffixOfFilter(initial));
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                         [&dialog](const QString& chosen) { dialog.setDefaultSuffix(SuffixOfFilter(chosen)); });
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return {};
         return dialog.selectedFiles().front();
@@ -49,6 +65,32 @@ QString AskFileName(QWidget* parent, bool save, const QString& suggested, const 
 FileHook SetFileHook(FileHook hook)
 {
     return std::exchange(CurrentFileHook(), std::move(hook));
+}
+
+QString FilterForName(const QString& filters, const QString& name)
+{
+    const QStringList list = filters.split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+    if (list.isEmpty())
+        return {};
+    const QString suffix = QFileInfo(name).suffix();
+    if (!suffix.isEmpty()) {
+        for (const QString& candidate : list) {
+            for (const QString& pattern : FilterPatterns(candidate))
+                if (pattern.compare(QStringLiteral("*.") + suffix, Qt::CaseInsensitive) == 0)
+                    return candidate;
+        }
+    }
+    return list.front();
+}
+
+QString SuffixOfFilter(const QString& filter)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\*\\.([^*?\\[\\]]+)$"));
+    const QStringList patterns = FilterPatterns(filter);
+    if (patterns.isEmpty())
+        return {};
+    const QRegularExpressionMatch match = pattern.match(patterns.front());
+    return match.hasMatch() ? match.captured(1) : QString();
 }
 
 }  // namespace ui

@@ -27,4 +27,10 @@ using FileHook = std::function<QString(QWidget* parent, bool save, const QString
 QString AskFileName(QWidget* parent, bool save, const QString& suggested, const QString& filter);
 FileHook SetFileHook(FileHook hook);
 
+// Of filters "A (*.a);;B (*.b *.bb)": the one whose patterns match the name's
+// extension, else the first.
+QString FilterForName(const QString& filters, const QString& name);
+// The extension a filter's first pattern names ("b" for "B (*.b *.bb)"), or empty.
+QString SuffixOfFilter(const QString& filter);
+
 }  // namespace ui

@@ -2,14 +2,19 @@
 // plus the margin and shows the nodes where they are, grid dots only on request,
 // nothing the elements paint falls outside the bounds, and failures keep the old file.
 
+#include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <random>
 
+#include "editor/dialog_hooks.h"
 #include "editor/image_export.h"
+#include "editor/net_files.h"
 #include "editor/net_view.h"
 #include "editor/qt_dc.h"
 #include "model/net_doc.h"
@@ -61,6 +66,34 @@ private slots:
         QVERIFY(!ImageFormatOf("b.net").has_value());
         for (const QString& filter : ImageFilters().split(";;"))
             QVERIFY(ImageFormatOfFilter(filter).has_value());
+    }
+
+    void saveDialogTakesTheExtensionOfTheChosenType()
+    {
+        const QString images = ImageFilters();
+        QCOMPARE(ui::FilterForName(images, "a/net.PNG"), QStringLiteral("PNG Images (*.png)"));
+        QCOMPARE(ui::FilterForName(images, "graph"), images.split(";;").front());
+        QCOMPARE(ui::FilterForName(NetFileFilters(), "b.pnml"), QStringLiteral("PNML Files (*.pnml)"));
+        QCOMPARE(ui::SuffixOfFilter("PNML Files (*.pnml)"), QStringLiteral("pnml"));
+        QCOMPARE(ui::SuffixOfFilter("All (*)"), QString());
+
+        // The real dialog: a name typed bare gets the extension of the type chosen last.
+        QTemporaryDir dir;
+        bool startedWithPng = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            startedWithPng = dialog->selectedNameFilter() == "PNG Images (*.png)";
+            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            QVERIFY(types && name);
+            QTest::keyClick(types, Qt::Key_Down);  // from PNG to PDF
+            name->setText("picture");
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        const QString chosen = ui::AskFileName(nullptr, true, dir.filePath("net.png"), images);
+        QVERIFY(startedWithPng);
+        QCOMPARE(chosen, dir.filePath("picture.pdf"));
     }
 
     void everyFormatIsWritten()
