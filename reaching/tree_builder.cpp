@@ -15,13 +15,13 @@
 #include <limits>
 #include <new>
 #include <string>
-#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include "model/net_data.h"
 #include "reaching/reaching_tree.h"
+#include "platform/system.h"
 #include "reaching/tree_storage.h"
 
 namespace {
@@ -30,15 +30,7 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kOwnBit = 0x80000000u;
 constexpr int32_t kMaxCount = std::numeric_limits<int32_t>::max();
 
-uint64_t Finish(uint64_t h)
-{
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return h;
-}
+using orvella::MixHash;
 
 // A marking's hash is a sum over its positions, so that a firing changes it by the
 // terms of the few positions that it touches.
@@ -538,11 +530,8 @@ void CTreeBuilder::Read(const NetData& net)
     m_key.resize(static_cast<size_t>(std::max(m_P, 1)));
 
     m_budget = m_options.maxMemory;
-    if (m_budget == 0) {
-        const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
-        m_budget = pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / 2
-                                         : uint64_t{1} << 32;
-    }
+    if (m_budget == 0)
+        m_budget = orvella::DefaultMemoryBudget();
 }
 
 void CTreeBuilder::FailMoment(BuildStatus status, std::vector<int32_t> fired)
@@ -559,7 +548,7 @@ void CTreeBuilder::FailMoment(BuildStatus status, std::vector<int32_t> fired)
 
 uint32_t CTreeBuilder::InternFired(const uint8_t* fired, uint64_t firedSum)
 {
-    const uint64_t h = Finish(firedSum);
+    const uint64_t h = MixHash(firedSum);
     const size_t bytes = static_cast<size_t>(m_T);
     IndexTable::Slot* slot =
         m_firedIndex.Find(h, [&](uint32_t id) { return std::memcmp(m_fired[id], fired, bytes) == 0; });
@@ -589,7 +578,7 @@ bool CTreeBuilder::FindSeen(const int32_t* m, uint64_t sum, int32_t& number)
 {
     if (m_groups.size() == 1) {
         IndexTable::Slot* s = m_groups[0].table.Find(
-            Finish(sum), [&](uint32_t ref) { return std::memcmp(m_markings.At(ref), m, m_bytesP) == 0; });
+            MixHash(sum), [&](uint32_t ref) { return std::memcmp(m_markings.At(ref), m, m_bytesP) == 0; });
         if (s->Ref() == kNone)
             return false;
         number = static_cast<int32_t>(s->Ref());
@@ -608,7 +597,7 @@ bool CTreeBuilder::FindSeen(const int32_t* m, uint64_t sum, int32_t& number)
             }
             key = m_key.data();
         }
-        IndexTable::Slot* s = g.table.Find(Finish(keySum), [&](uint32_t ref) {
+        IndexTable::Slot* s = g.table.Find(MixHash(keySum), [&](uint32_t ref) {
             const int32_t* other = ref & kOwnBit ? g.own[ref & ~kOwnBit].marking : m_markings.At(ref);
             return std::memcmp(other, key, m_bytesP) == 0;
         });
@@ -630,7 +619,7 @@ void CTreeBuilder::AddSeenDuplicate(const int32_t* m, uint64_t sum, int32_t numb
     if (m_groups.size() == 1)
         return;  // it repeats its number's entry exactly, which already answers for it
     SeenGroup& g = m_groups[0];
-    const uint64_t h = Finish(sum);
+    const uint64_t h = MixHash(sum);
     auto markingOf = [&](uint32_t ref) {
         return ref & kOwnBit ? g.own[ref & ~kOwnBit].marking : m_markings.At(ref);
     };
@@ -681,7 +670,7 @@ void CTreeBuilder::AddSeenVertex(uint32_t v, uint64_t sum)
     auto markingOf = [&](uint32_t ref) {
         return ref & kOwnBit ? g.own[ref & ~kOwnBit].marking : m_markings.At(ref);
     };
-    const uint64_t h = Finish(sum);
+    const uint64_t h = MixHash(sum);
     IndexTable::Slot* s = g.table.Find(h, [&](uint32_t ref) { return std::memcmp(markingOf(ref), m, m_bytesP) == 0; });
     // A new vertex never repeats an entry of the index exactly (it would have matched).
     if (s->Ref() == kNone)
@@ -792,7 +781,7 @@ void CTreeBuilder::ExpandMoments(const int32_t* m, uint64_t sum, uint32_t firedI
         const uint64_t firedSum = m_firedSum[firedId] + (m_fired[firedId][o] ? 0 : Term(o, 1));
         std::memcpy(fired, m_fired[firedId], static_cast<size_t>(m_T));
         fired[o] = 1;
-        const uint64_t h = Finish(usum + firedSum * 0x9E3779B97F4A7C15ull + childParent * 0xC2B2AE3D27D4EB4Full);
+        const uint64_t h = MixHash(usum + firedSum * 0x9E3779B97F4A7C15ull + childParent * 0xC2B2AE3D27D4EB4Full);
         IndexTable::Slot* slot = m_momentIndex.Find(h, [&](uint32_t ref) {
             const MomentRecord& r = m_records[ref];
             return r.parent == childParent && std::memcmp(r.marking, um, m_bytesP) == 0 &&
@@ -870,14 +859,14 @@ void CTreeBuilder::Search()
                 const QueueItem& it = m_queue[kAhead];
                 if (it.b < kRootItem) {
                     const uint64_t sum = SuccessorSum(it.a, m_transitions[it.b]);
-                    m_groups[0].table.Prefetch(Finish(sum));
+                    m_groups[0].table.Prefetch(MixHash(sum));
                     ahead[(taken + kAhead) & 31] = {taken + kAhead, sum};
                 }
             }
             if (m_queue.size() > kHalf) {
                 const Ahead& a = ahead[(taken + kHalf) & 31];
                 if (a.index == taken + kHalf) {
-                    const uint32_t ref = m_groups[0].table.Home(Finish(a.sum)).Ref();
+                    const uint32_t ref = m_groups[0].table.Home(MixHash(a.sum)).Ref();
                     if (ref != kNone && !(ref & kOwnBit))
                         __builtin_prefetch(m_markings.At(ref));
                 }

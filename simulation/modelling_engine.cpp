@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "platform/system.h"
 #include "simulation/random_generator.h"
 #include "simulation/random_variate.h"
 
@@ -31,24 +31,7 @@ std::string TransitionLabel(int32_t number, bool moment)
     return (moment ? "m" : "t") + std::to_string(number);
 }
 
-std::size_t DefaultMemoryBudget()
-{
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return std::size_t(1) << 32;
-    return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(pageSize);
-}
 
-uint64_t Mix(uint64_t h)
-{
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
 
 uint64_t PositionKey(int32_t p)
 {
@@ -327,7 +310,7 @@ struct ModellingEngine::Store {
         uint64_t h = 0;
         for (int32_t p = 0; p < positions; ++p)
             h += static_cast<uint64_t>(static_cast<int64_t>(m[p])) * PositionKey(p);
-        return Mix(h);
+        return orvella::MixHash(h);
     }
 };
 
@@ -758,7 +741,7 @@ void ModellingEngine::Runner::Visit()
 {
     if (previousStats)
         previousStats->time += tNow - tPrev;
-    const uint64_t h = Mix(hash);
+    const uint64_t h = orvella::MixHash(hash);
     std::size_t index = store.Find(marking.data(), h);
     if (index != Store::kNone) {
         ++store.StatsAt(index).entries;
@@ -931,7 +914,7 @@ SimulationResult ModellingEngine::Run(const NetData& net, double modelTime, cons
         return {SimulationStatus::BadParameter, std::move(problem)};
     m_pStore->Reset(net.nPositions);
     Runner runner(*this, *m_pStore, options, modelTime);
-    runner.budget = options.memoryBudget ? options.memoryBudget : DefaultMemoryBudget();
+    runner.budget = options.memoryBudget ? options.memoryBudget : static_cast<std::size_t>(orvella::DefaultMemoryBudget());
     try {
         runner.Build(net);
         runner.Simulate();
