@@ -15,6 +15,12 @@
 
 namespace {
 COrvellaApp* g_pApp = nullptr;
+
+const char* const kUsage =
+    "usage: orvella [FILE...]       open the nets (a running Orvella opens them)\n"
+    "       orvella --print FILE    print a net on the default printer\n"
+    "       orvella --help | --version\n"
+    "A name that starts with '-' follows \"--\".\n";
 }
 
 static void InitResources()
@@ -47,8 +53,27 @@ CMainFrame* GetMainFrame()
 int COrvellaApp::InitInstance(const QStringList& arguments)
 {
     QStringList files;
+    bool options = true;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
+        const bool option = options && ((arg.startsWith(QLatin1Char('-')) && arg != QLatin1String("-")) ||
+                                        arg == QLatin1String("/p"));
+        if (!option) {
+            files.push_back(arg);
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            options = false;  // what follows are file names, even those starting with '-'
+            continue;
+        }
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == QLatin1String("--version")) {
+            std::fputs("Orvella Version 1.0\n", stdout);
+            return 0;
+        }
         if (arg == QLatin1String("--print") || arg == QLatin1String("/p")) {
             if (i + 1 >= arguments.size()) {
                 std::fputs("usage: orvella --print FILE\n", stderr);
@@ -56,7 +81,9 @@ int COrvellaApp::InitInstance(const QStringList& arguments)
             }
             return PrintFile(arguments[i + 1]) ? 0 : 1;
         }
-        files.push_back(arg);
+        // Never handed on as a file name, to this or the running instance.
+        std::fprintf(stderr, "orvella: unknown option '%s'\n%s", arg.toLocal8Bit().constData(), kUsage);
+        return 2;
     }
 
     // A running instance opens the files itself.

@@ -415,6 +415,25 @@ void AppTest::runningInstanceOpensHandedPaths()
     QVERIFY(!second.MainFrame());
     QTRY_COMPARE(running.MainFrame()->Children().size(), 2);
     QCOMPARE(running.MainFrame()->ActiveNetView()->GetDocument()->PositionCount(), 2);
+
+    // Options are answered or refused, never handed over as file names; after "--"
+    // a name may start with '-'.
+    MessageRecorder messages;
+    for (const auto& [arguments, code] : {std::pair{QStringList{"--help"}, 0}, {QStringList{"--version"}, 0},
+                                          {QStringList{"--bogus", path}, 2}, {QStringList{"-x"}, 2}}) {
+        COrvellaApp third(m_instance + "-running");
+        QCOMPARE(third.InitInstance(arguments), code);
+        QVERIFY(!third.MainFrame());
+    }
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    WriteNet(QStringLiteral("-dashed.net"), 3);
+    COrvellaApp dashed(m_instance + "-running");
+    QCOMPARE(dashed.InitInstance({"--", "-dashed.net"}), 0);
+    QVERIFY(QDir::setCurrent(previous));
+    QTRY_COMPARE(running.MainFrame()->Children().size(), 3);
+    QCOMPARE(running.MainFrame()->ActiveNetView()->GetDocument()->PositionCount(), 3);
+    QVERIFY(messages.texts.isEmpty());
 }
 
 void AppTest::printingScalesAndPlacesTheVisibleArea()
