@@ -2,64 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "model/net_doc.h"
 #include "platform/encoding.h"
 #include "tests/reaching/test_nets.h"
+#include "tests/support/cli_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class CliTree : public ::testing::Test {
+class CliTree : public CliFixture {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() /
-                ("orvella_cli_tree_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string Net(const std::string& name, const NetData& net)
-    {
-        COrvellaDoc doc;
-        doc.Load(net);
-        const std::string path = (m_dir / name).string();
-        EXPECT_TRUE(doc.OnSaveDocument(path));
-        return path;
-    }
-
-    // Runs the tool; returns its exit code, with stdout and stderr in m_out, m_err.
-    int Run(const std::string& args)
-    {
-        const std::string cmd = std::string(ORVELLA_CLI) + " tree " + args + " >" + (m_dir / "out").string() + " 2>" +
-                                (m_dir / "err").string();
-        const int status = std::system(cmd.c_str());
-        m_out = ReadFile(m_dir / "out");
-        m_err = ReadFile(m_dir / "err");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    fs::path m_dir;
-    std::string m_out, m_err;
+    CliTree() : CliFixture("tree") {}
 };
 
 NetData TwoCycle() { return MakeNet({1, 0}, {Timed({0}, {1}), Timed({1}, {0})}); }

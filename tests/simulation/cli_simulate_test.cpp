@@ -1,32 +1,19 @@
 // orvella-cli simulate: the two formats, the options and the exit codes.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "model/net_doc.h"
 #include "simulation/modelling_engine.h"
 #include "tests/simulation/net_builder.h"
+#include "tests/support/cli_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 NetData Loop()
 {
@@ -39,38 +26,9 @@ NetData Loop()
     return b.net;
 }
 
-class CliSimulate : public ::testing::Test {
+class CliSimulate : public CliFixture {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() /
-                ("orvella_cli_simulate_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string Net(const std::string& name, const NetData& net)
-    {
-        COrvellaDoc doc;
-        doc.Load(net);
-        const std::string path = (m_dir / name).string();
-        EXPECT_TRUE(doc.OnSaveDocument(path));
-        return path;
-    }
-
-    int Run(const std::string& args)
-    {
-        const std::string cmd = std::string(ORVELLA_CLI) + " simulate " + args + " >" + (m_dir / "out").string() +
-                                " 2>" + (m_dir / "err").string();
-        const int status = std::system(cmd.c_str());
-        m_out = ReadFile(m_dir / "out");
-        m_err = ReadFile(m_dir / "err");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    fs::path m_dir;
-    std::string m_out, m_err;
+    CliSimulate() : CliFixture("simulate") {}
 };
 
 TEST_F(CliSimulate, TextTableWithTheDefaultTime)
