@@ -121,6 +121,8 @@ struct ArrowCase {
     std::vector<int> head;  // tip, then the two back corners
 };
 
+void PrintTo(const ArrowCase& c, std::ostream* os) { *os << c.name; }
+
 class ConnectionDraw : public ::testing::TestWithParam<ArrowCase> {};
 
 TEST_P(ConnectionDraw, TipAndArrowhead)
