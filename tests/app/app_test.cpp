@@ -266,6 +266,13 @@ void AppTest::openingAnOpenFileActivatesItsWindow()
     QTRY_COMPARE(frame.windowTitle(), QStringLiteral("Orvella - [a.net]"));
     frame.Action(cmd::kWindowNew)->trigger();
     QTRY_COMPARE(frame.windowTitle(), QStringLiteral("Orvella - [a.net:2]"));
+    frame.MdiArea()->setActiveSubWindow(frame.Children().at(1));
+    QTRY_COMPARE(frame.windowTitle(), QStringLiteral("Orvella - [b.net]"));
+    FileAnswers answers({m_dir.filePath(QStringLiteral("c.net"))});
+    frame.Action(cmd::kFileSaveAs)->trigger();
+    QTRY_COMPARE(frame.windowTitle(), QStringLiteral("Orvella - [c.net]"));
+    QTest::qWait(20);
+    QCOMPARE(frame.windowTitle(), QStringLiteral("Orvella - [c.net]"));
 }
 
 void AppTest::saveAsWritesTheNetAndRetitles()
