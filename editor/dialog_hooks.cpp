@@ -1,5 +1,6 @@
 #include "editor/dialog_hooks.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -26,6 +27,27 @@ QStringList FilterPatterns(const QString& filter)
     const QString patterns = match.hasMatch() ? match.captured(1) : filter;
     return patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
+// The folder of the file chosen last, where the next dialog starts unless it is
+// given a full path.
+QString& LastFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+QString StartingPoint(const QString& suggested)
+{
+    if (LastFolder().isEmpty() || (!suggested.isEmpty() && QFileInfo(suggested).isAbsolute()))
+        return suggested;
+    return suggested.isEmpty() ? LastFolder() : QDir(LastFolder()).filePath(suggested);
+}
+
+QString Remember(const QString& chosen)
+{
+    if (!chosen.isEmpty())
+        LastFolder() = QFileInfo(chosen).absolutePath();
+    return chosen;
+}
 }  // namespace
 
 QMessageBox::StandardButton Message(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons,
@@ -47,7 +69,7 @@ QString AskFileName(QWidget* parent, bool save, const QString& suggested, const 
     if (const FileHook& hook = CurrentFileHook())
         return hook(parent, save, suggested, filter);
     if (save) {
-        QFileDialog dialog(parent, QString(), suggested, filter);
+        QFileDialog dialog(parent, QString(), StartingPoint(suggested), filter);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         // A name typed without extension takes the one of the chosen file type.
         const QString initial = FilterForName(filter, suggested);
@@ -57,9 +79,9 @@ QString AskFileName(QWidget* parent, bool save, const QString& suggested, const 
                          [&dialog](const QString& chosen) { dialog.setDefaultSuffix(SuffixOfFilter(chosen)); });
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return {};
-        return dialog.selectedFiles().front();
+        return Remember(dialog.selectedFiles().front());
     }
-    return QFileDialog::getOpenFileName(parent, QString(), suggested, filter);
+    return Remember(QFileDialog::getOpenFileName(parent, QString(), StartingPoint(suggested), filter));
 }
 
 FileHook SetFileHook(FileHook hook)

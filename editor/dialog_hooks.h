@@ -21,7 +21,8 @@ QMessageBox::StandardButton Message(QWidget* parent, const QString& text,
 MessageHook SetMessageHook(MessageHook hook);
 
 // A file dialog for opening (save false) or saving a file; returns the chosen path
-// or an empty string when cancelled.
+// or an empty string when cancelled. Unless suggested is a full path, the dialog
+// starts in the folder of the file chosen last.
 using FileHook = std::function<QString(QWidget* parent, bool save, const QString& suggested,
                                        const QString& filter)>;
 QString AskFileName(QWidget* parent, bool save, const QString& suggested, const QString& filter);

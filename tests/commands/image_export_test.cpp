@@ -68,7 +68,7 @@ private slots:
             QVERIFY(ImageFormatOfFilter(filter).has_value());
     }
 
-    void saveDialogTakesTheExtensionOfTheChosenType()
+    void fileDialogsFollowTheChosenTypeAndFolder()
     {
         const QString images = ImageFilters();
         QCOMPARE(ui::FilterForName(images, "a/net.PNG"), QStringLiteral("PNG Images (*.png)"));
@@ -94,6 +94,19 @@ private slots:
         const QString chosen = ui::AskFileName(nullptr, true, dir.filePath("net.png"), images);
         QVERIFY(startedWithPng);
         QCOMPARE(chosen, dir.filePath("picture.pdf"));
+
+        // The next dialogs, given a bare name or none, start in that folder.
+        for (const bool save : {true, false}) {
+            QString folder;
+            QTimer::singleShot(0, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                folder = dialog->directory().absolutePath();
+                QMetaObject::invokeMethod(dialog, "reject");
+            });
+            QCOMPARE(ui::AskFileName(nullptr, save, save ? "graph.png" : "", images), QString());
+            QCOMPARE(folder, QDir(dir.path()).absolutePath());
+        }
     }
 
     void everyFormatIsWritten()
