@@ -901,6 +901,11 @@ void CMainFrame::OnFileExportImage()
     auto* graf = qobject_cast<CMarkGraf*>(child->View());
     if (!net && !graf)
         return;
+    if (net && net->GetDocument()->Elements().empty()) {
+        ui::Message(this, tr("The net is empty: there is nothing to export."), QMessageBox::Ok,
+                    QMessageBox::Information);
+        return;
+    }
     // Beside the net's file, under its name; a PNG unless the user picks another type.
     const QString saved = QString::fromStdString(child->Document()->GetPathName());
     const QString suggested = !saved.isEmpty()

@@ -330,6 +330,14 @@ private slots:
         CMainFrame frame;
         COrvellaView* view = frame.OnFileNew();
         COrvellaDoc& doc = *view->GetDocument();
+        {
+            // An empty net says so before any question.
+            FileAnswers answers({m_dir.filePath("empty.png")});
+            MessageRecorder messages;
+            Trigger(frame, cmd::kFileExportImage);
+            QCOMPARE(messages.texts, QStringList({"The net is empty: there is nothing to export."}));
+            QVERIFY(answers.filters.isEmpty());
+        }
         doc.AddPosition(200, 200);
         const QString png = m_dir.filePath("picture.png"), svg = m_dir.filePath("picture");
         {
