@@ -250,6 +250,7 @@ struct MomentRecord {
     uint32_t cascade;
     int64_t tokens;  // the sum of the marking, omega counting as -1
     uint64_t sum;    // its hash sum
+    int64_t chainMin;  // the least token sum from this record back to its origin
 };
 
 struct Cascade {
@@ -754,8 +755,9 @@ void CTreeBuilder::ExpandMoments(const int32_t* m, uint64_t sum, uint32_t firedI
         int32_t* copy = m_scratchPool.Add();
         std::memcpy(copy, m, m_bytesP);
         m_cascades.push_back({});
+        const int64_t tokens = TokenSum(m);
         m_records.push_back(
-            {copy, firedId, parent, kNone, -1, static_cast<uint32_t>(m_cascades.size() - 1), TokenSum(m), sum});
+            {copy, firedId, parent, kNone, -1, static_cast<uint32_t>(m_cascades.size() - 1), tokens, sum, tokens});
         rec = static_cast<uint32_t>(m_records.size() - 1);
     }
     const uint32_t cascade = m_records[rec].cascade;
@@ -794,7 +796,10 @@ void CTreeBuilder::ExpandMoments(const int32_t* m, uint64_t sum, uint32_t firedI
         // larger.)
         const int64_t tokens = TokenSum(um);
         m_between.assign(1, o);
-        for (uint32_t w = rec; w != kNone; w = m_records[w].maker) {
+        // No earlier marking of the chain can lie below u unless one has fewer
+        // tokens: a chain that only drains a position is never walked.
+        const uint32_t walkFrom = tokens > m_records[rec].chainMin ? rec : kNone;
+        for (uint32_t w = walkFrom; w != kNone; w = m_records[w].maker) {
             const int32_t* wm = m_records[w].marking;
             bool ge = tokens > m_records[w].tokens, gt = false;
             for (int32_t p = 0; p < m_P && ge; ++p) {
@@ -811,7 +816,8 @@ void CTreeBuilder::ExpandMoments(const int32_t* m, uint64_t sum, uint32_t firedI
         int32_t* kept = m_scratchPool.Add();
         std::memcpy(kept, um, m_bytesP);
         const uint32_t ufired = InternFired(fired, firedSum);
-        m_records.push_back({kept, ufired, childParent, rec, o, cascade, tokens, usum});
+        m_records.push_back(
+            {kept, ufired, childParent, rec, o, cascade, tokens, usum, std::min(tokens, m_records[rec].chainMin)});
         const auto id = static_cast<uint32_t>(m_records.size() - 1);
         m_momentIndex.Fill(slot, h, id);
         ++m_cascades[cascade].pending;

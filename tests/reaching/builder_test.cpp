@@ -264,6 +264,22 @@ TEST(ReachingTree, ConcurrentMomentsMeetInOneVertex)
     EXPECT_EQ(DumpTree(tree), DumpTree(BuildReferenceTree(net)));
 }
 
+// A moment transition that drains a large count makes one long cascade of moment
+// firings, each marking below the one before: the tree is the root and the dead end.
+TEST(ReachingTree, LongDrainingMomentCascade)
+{
+    for (int32_t count : {200, 100000}) {
+        const NetData net = MakeNet({1, count}, {Moment({0}, {1}), Moment({1}, {})});
+        CReachingTree tree;
+        ASSERT_TRUE(tree.Build(net)) << count;
+        ASSERT_EQ(tree.m_vertices.size(), 2u);
+        EXPECT_EQ(tree.m_vertices[1]->m_nType, terminal);
+        if (count <= 200) {
+            EXPECT_EQ(DumpTree(tree), DumpTree(BuildReferenceTree(net)));
+        }
+    }
+}
+
 // Keeps the random positions and transitions but gives every transition one or two
 // inputs (or three) and about as many outputs, so that most nets are bounded with many markings.
 void Rewire(NetData& net, std::mt19937& rng)
