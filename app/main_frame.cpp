@@ -779,7 +779,7 @@ void CMainFrame::FillWindowMenu()
     int n = 0;
     for (CChildFrame* child : children) {
         ++n;
-        QString title = child->windowTitle();
+        const QString title = QString(child->windowTitle()).replace(QLatin1Char('&'), QStringLiteral("&&"));
         QAction* a = m_pWindowMenu->addAction(n < 10 ? QStringLiteral("&%1 %2").arg(n).arg(title)
                                                      : QStringLiteral("%1 %2").arg(n).arg(title));
         a->setCheckable(true);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
@@ -273,6 +274,20 @@ void AppTest::openingAnOpenFileActivatesItsWindow()
     QTRY_COMPARE(frame.windowTitle(), QStringLiteral("Orvella - [c.net]"));
     QTest::qWait(20);
     QCOMPARE(frame.windowTitle(), QStringLiteral("Orvella - [c.net]"));
+
+    // The Window menu lists every window by its whole name, '&' included.
+    QVERIFY(frame.OpenDocumentFile(WriteNet(QStringLiteral("R&D.net"), 1)));
+    QMenu* windows = nullptr;
+    for (QAction* a : frame.menuBar()->actions())
+        if (a->text() == QLatin1String("&Window"))
+            windows = a->menu();
+    QVERIFY(windows);
+    emit windows->aboutToShow();
+    QStringList listed;
+    for (QAction* a : windows->actions())
+        if (a->isCheckable())
+            listed << a->text();
+    QCOMPARE(listed, QStringList({"&1 a.net:1", "&2 c.net", "&3 a.net:2", "&4 R&&D.net"}));
 }
 
 void AppTest::saveAsWritesTheNetAndRetitles()
