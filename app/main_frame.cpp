@@ -639,9 +639,19 @@ CChildFrame* CMainFrame::OpenDocumentFile(const QString& path)
     AddToRecentFileList(normal);
     auto* view = new COrvellaView(document);
     CChildFrame* child = OpenChild(document, view, TemplateKind::Net);
-    if (!result.dropped.isEmpty())
+    if (!result.dropped.isEmpty()) {
+        m_lossyImports.push_back(document);
         ui::Message(this, DroppedMessage(normal, result.dropped), QMessageBox::Ok, QMessageBox::Information);
+    }
     return child;
+}
+
+bool CMainFrame::IsLossyImport(const CDocumentBase* document) const
+{
+    for (const auto& weak : m_lossyImports)
+        if (weak.lock().get() == document)
+            return true;
+    return false;
 }
 
 bool CMainFrame::DoSave(COrvellaDoc* document, bool saveAs)
@@ -649,8 +659,11 @@ bool CMainFrame::DoSave(COrvellaDoc* document, bool saveAs)
     if (!document)
         return false;
     QString path = QString::fromStdString(document->GetPathName());
-    if (saveAs || path.isEmpty()) {
+    const bool lossy = IsLossyImport(document);
+    if (saveAs || lossy || path.isEmpty()) {
         QString suggested = path.isEmpty() ? DocTitle(document) : path;
+        if (lossy && !saveAs)  // offered as a net of our own beside the original
+            suggested = QFileInfo(path).dir().filePath(QFileInfo(path).completeBaseName() + ".net");
         path = ui::AskFileName(this, true, suggested, NetFileFilters());
         if (path.isEmpty())
             return false;
@@ -666,6 +679,9 @@ bool CMainFrame::DoSave(COrvellaDoc* document, bool saveAs)
     // Undoing back to this point clears the modified flag again.
     if (QUndoStack* stack = FindUndoStack(document))
         stack->setClean();
+    std::erase_if(m_lossyImports, [document](const std::weak_ptr<CDocumentBase>& weak) {
+        return weak.expired() || weak.lock().get() == document;
+    });
     document->SetPathName(normal.toStdString());
     AddToRecentFileList(normal);
     UpdateTitles();

@@ -153,4 +153,8 @@ private:
     QStringList m_recentFiles;
     QPrinter m_printer;
     bool m_bClosing = false;
+    // Documents read from files with parts left out: a plain Save asks for a name
+    // rather than overwrite the fuller original.
+    std::vector<std::weak_ptr<CDocumentBase>> m_lossyImports;
+    bool IsLossyImport(const CDocumentBase* document) const;
 };

@@ -391,6 +391,23 @@ private slots:
         QCOMPARE(doc.PositionCount(), 2);
         QVERIFY(!doc.IsModified());
 
+        // Save never overwrites the fuller original: it asks, offering a .net beside it.
+        const QByteArray original = [&] {
+            QFile o(other);
+            return o.open(QIODevice::ReadOnly) ? o.readAll() : QByteArray();
+        }();
+        QStringList offered;
+        const ui::FileHook previous = ui::SetFileHook([&offered](QWidget*, bool, const QString& suggested, const QString&) {
+            offered << suggested;
+            return QString();  // cancelled
+        });
+        Trigger(frame, cmd::kFileSave);
+        ui::SetFileHook(previous);
+        QCOMPARE(offered, QStringList({m_dir.filePath("other.net")}));
+        QFile o(other);
+        QVERIFY(o.open(QIODevice::ReadOnly));
+        QCOMPARE(o.readAll(), original);
+
         const QString saved = m_dir.filePath("saved.pnml");
         {
             FileAnswers answers({saved});
@@ -402,6 +419,12 @@ private slots:
         CMainFrame second;
         QVERIFY(second.OpenDocumentFile(saved));
         QCOMPARE(second.ActiveNetView()->GetDocument()->SaveToBytes(), doc.SaveToBytes());
+        {
+            // Once saved whole, Save writes without asking.
+            FileAnswers answers({});
+            Trigger(frame, cmd::kFileSave);
+            QVERIFY(answers.filters.isEmpty());
+        }
 
         const QString broken = m_dir.filePath("broken.pnml");
         {
