@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <new>
@@ -15,6 +17,8 @@
 namespace ui {
 
 namespace {
+
+constexpr int kSteps = 1000;  // of a bar that shows how far a measured job has come
 
 struct JobState {
     std::shared_ptr<CJobTicket> ticket;  // of the running job, or null
@@ -76,7 +80,8 @@ JobResult RunJob(QWidget* window, const JobTexts& texts, std::function<void(CJob
     state.ticket = ticket;
 
     QWidget* top = window ? window->window() : nullptr;
-    QProgressDialog dialog(texts.label, QStringLiteral("Cancel"), 0, 0, top);
+    const bool measured = texts.total > 0.0 && std::isfinite(texts.total);
+    QProgressDialog dialog(texts.label, QStringLiteral("Cancel"), 0, measured ? kSteps : 0, top);
     dialog.setWindowTitle(QStringLiteral("Orvella"));
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setAutoClose(false);
@@ -95,11 +100,17 @@ JobResult RunJob(QWidget* window, const JobTexts& texts, std::function<void(CJob
     QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
     QTimer tick;
     tick.setInterval(100);
-    QObject::connect(&tick, &QTimer::timeout, &dialog, [&dialog, &texts, ticket] {
+    QObject::connect(&tick, &QTimer::timeout, &dialog, [&dialog, &texts, measured, ticket] {
         if (dialog.wasCanceled())
             ticket->Cancel();
-        if (texts.describe && !ticket->Cancelled())
+        if (ticket->Cancelled())
+            return;
+        if (texts.describe)
             dialog.setLabelText(texts.describe(ticket->Progress()));
+        if (measured) {
+            const double part = std::clamp(ticket->Progress() / texts.total, 0.0, 1.0);
+            dialog.setValue(static_cast<int>(part * kSteps));
+        }
     });
     watcher.setFuture(QtConcurrent::run([ticket, outcome, work = std::move(work)] {
         try {

@@ -44,6 +44,7 @@ struct JobResult {
 struct JobTexts {
     QString label;                             // shown above the progress bar
     std::function<QString(double)> describe;  // the label for a progress report; may be empty
+    double total = 0.0;  // above zero: the bar fills as the reports near it; else it only moves
 };
 
 // Runs work(ticket) on a worker thread and returns when it has ended. Events are

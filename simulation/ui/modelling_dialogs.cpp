@@ -225,6 +225,7 @@ void RunModelling(QWidget* window, const COrvellaDoc& document)
     texts.describe = [modelTime](double reached) {
         return QString::asprintf("Modelling: time %g of %g", reached, modelTime);
     };
+    texts.total = modelTime;
     const ui::JobResult job = ui::RunJob(window, texts, [&](ui::CJobTicket& ticket) {
         SimulationOptions options;
         options.progress = [&ticket](double reached) {

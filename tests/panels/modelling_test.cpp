@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -216,6 +217,34 @@ private slots:
         QCOMPARE(m_messages.size(), 1);
         QVERIFY(m_messages[0].contains("cancelled"));
         QVERIFY(!ui::JobRunning());
+    }
+
+    void progressBarFillsWithTheReportsOfAMeasuredJob()
+    {
+        // total {} leaves a bar that only moves; a total fills it by the reports.
+        for (const double total : {0.0, 200.0}) {
+            int maximum = -1;
+            int value = -1;
+            ui::SetJobDialogHook([&](QProgressDialog* dialog) {
+                QTimer::singleShot(400, dialog, [&, dialog] {
+                    maximum = dialog->maximum();
+                    value = dialog->value();
+                    ClickCancel(dialog);
+                });
+            });
+            ui::JobTexts texts;
+            texts.label = "working";
+            texts.total = total;
+            const ui::JobResult job = ui::RunJob(m_frame, texts, [](ui::CJobTicket& ticket) {
+                ticket.Report(50.0);
+                while (!ticket.Cancelled())
+                    QThread::msleep(5);
+            });
+            QCOMPARE(job.outcome, ui::JobOutcome::Cancelled);
+            QCOMPARE(maximum, total > 0 ? 1000 : 0);
+            if (total > 0)
+                QCOMPARE(value, 250);
+        }
     }
 
     void resultsWithoutEngineHaveNoColumns()
