@@ -1,6 +1,7 @@
 #include "reaching/ui/mark_graf.h"
 
 #include <QFont>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -76,13 +77,22 @@ void CMarkGraf::resizeEvent(QResizeEvent* event)
     OnInitialUpdate();
 }
 
-void CMarkGraf::OnDraw(CDC& dc) const
+void CMarkGraf::OnDraw(CDC& dc, const CRect* clip) const
 {
     const GraphLayout& layout = m_pDocument->Layout();
     const int n = layout.VertexCount();
+    // Whether a box (with room for pen widths and arrowheads) may reach into the clip.
+    auto reaches = [clip](int left, int top, int right, int bottom) {
+        constexpr int kMargin = 12;
+        return !clip || (left - kMargin <= clip->right && right + kMargin >= clip->left &&
+                         top - kMargin <= clip->bottom && bottom + kMargin >= clip->top);
+    };
     for (const GraphEdge& e : layout.m_edges) {
         const CPoint from = layout.m_points[static_cast<std::size_t>(e.from)];
         const CPoint to = layout.m_points[static_cast<std::size_t>(e.to)];
+        if (!reaches(std::min(from.x, to.x) - 2 * kLoopRadius, std::min(from.y, to.y) - 2 * kLoopRadius,
+                     std::max(from.x, to.x) + 2 * kLoopRadius, std::max(from.y, to.y) + 2 * kLoopRadius))
+            continue;
         if (from.x == to.x && from.y == to.y) {
             // A loop: a circle through the vertex, outward from the layout's centre.
             const double b = e.from * kTwoPi / n;
@@ -112,18 +122,23 @@ void CMarkGraf::OnDraw(CDC& dc) const
     }
     for (int i = 0; i < n; ++i) {
         const CPoint p = layout.m_points[static_cast<std::size_t>(i)];
+        // The label may run to the right of the circle: seven digits are some 60 pixels.
+        if (!reaches(p.x - kVertexRadius, p.y - kVertexRadius, p.x + 80, p.y + 2 * kVertexRadius))
+            continue;
         dc.Ellipse({p.x - kVertexRadius, p.y - kVertexRadius, p.x + kVertexRadius, p.y + kVertexRadius});
         dc.TextOut(i < 10 ? p.x - 4 : p.x - 7, p.y - 8, std::to_string(i));
     }
 }
 
-void CMarkGraf::paintEvent(QPaintEvent*)
+void CMarkGraf::paintEvent(QPaintEvent* event)
 {
+    const QRect exposed = event->rect().translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const CRect clip{exposed.left(), exposed.top(), exposed.right(), exposed.bottom()};
     QPainter painter(viewport());
     painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     QFont font(QStringLiteral("Arial"));
     font.setPointSize(10);
     painter.setFont(font);
     CQtDC dc(painter);
-    OnDraw(dc);
+    OnDraw(dc, &clip);
 }

@@ -51,8 +51,9 @@ public:
     // The scrollable area in logical units (one unit a pixel, y downward).
     QSize TotalSize() const;
     // Paints the graph: the edges (loops as circles, others as arrows that stop at the
-    // end vertex's rim), then the numbered vertices on top.
-    void OnDraw(CDC& dc) const;
+    // end vertex's rim), then the numbered vertices on top. With clip (logical units),
+    // only what may reach into it: a graph of a million vertices scrolls smoothly.
+    void OnDraw(CDC& dc, const CRect* clip = nullptr) const;
 
     void OnUpdate(CViewBase*, int, const void*) override {}
 

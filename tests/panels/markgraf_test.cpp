@@ -3,6 +3,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -56,13 +58,13 @@ private:
     std::vector<CColor> m_colors;
 };
 
-std::vector<std::string> Draw(GraphLayout layout)
+std::vector<std::string> Draw(GraphLayout layout, const CRect* clip = nullptr)
 {
     auto doc = std::make_shared<CMarkGrafDoc>();
     doc->SetLayout(std::move(layout));
     CMarkGraf view(doc);
     RecordingDC dc;
-    view.OnDraw(dc);
+    view.OnDraw(dc, clip);
     return dc.calls;
 }
 
@@ -88,6 +90,36 @@ private slots:
             "ellipse 90 70 110 90", "text 0 96 72", "ellipse 50 70 70 90", "text 1 56 72",
         };
         QCOMPARE(calls, expected);
+    }
+
+    void clippedDrawingLeavesOutWhatCannotReachTheClip()
+    {
+        // Vertices far apart on the left, right and bottom; edges 0 -> 1 along the top and
+        // 0 -> 2 down the left, a loop on 1.
+        const GraphLayout layout{{{100, 100}, {5000, 100}, {100, 5000}}, {{0, 1}, {0, 2}, {1, 1}}};
+        const Calls whole = Draw(layout);
+        auto count = [](const Calls& calls, const std::string& prefix) {
+            return std::count_if(calls.begin(), calls.end(),
+                                 [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+        };
+        // Around vertex 0: both edges start there, neither far vertex nor the loop shows.
+        const CRect nearZero{0, 0, 200, 200};
+        const Calls zero = Draw(layout, &nearZero);
+        QCOMPARE(count(zero, "move"), 2);
+        QCOMPARE(count(zero, "text"), 1);
+        QVERIFY(count(zero, "text 0 "));
+        QCOMPARE(count(zero, "ellipse"), 1);
+        // Halfway along the top edge: that edge only.
+        const CRect midTop{2400, 50, 2600, 150};
+        QCOMPARE(Draw(layout, &midTop), (Calls{"move 100 100", "line 4990 100", whole[2]}));
+        // Nowhere near anything: nothing; a clip holding everything: all of it.
+        const CRect empty{2000, 2000, 2100, 2100};
+        QVERIFY(Draw(layout, &empty).empty());
+        const CRect all{0, 0, 6000, 6000};
+        QCOMPARE(Draw(layout, &all), whole);
+        // A label of a far vertex still shows when only its right end is exposed.
+        const CRect label{5020, 90, 5060, 110};
+        QCOMPARE(count(Draw(layout, &label), "text 1 "), 1);
     }
 
     void loopIsAnOutwardCircleWithoutHead()
