@@ -989,6 +989,8 @@ void CMainFrame::OnFilePrintPreview()
     if (!view)
         return;
     QPrintPreviewDialog preview(&m_printer, this);
+    // Large enough to read a page at once.
+    preview.resize(width() * 4 / 5, height() * 4 / 5);
     connect(&preview, &QPrintPreviewDialog::paintRequested, this, [view](QPrinter* printer) {
         PrintView(*view, *printer);
     });

@@ -487,6 +487,21 @@ void AppTest::printingScalesAndPlacesTheVisibleArea()
     QCOMPARE(page.pixel(shown.width() + 2, 10), QColor(Qt::gray).rgb());
     QCOMPARE(page.pixel(10, shown.height() + 2), QColor(Qt::gray).rgb());
     QVERIFY(page.pixel(shown.width() - 3, shown.height() - 3) != QColor(Qt::gray).rgb());
+
+    // Print Preview opens at a readable size.
+    CMainFrame frame;
+    frame.resize(1200, 900);
+    frame.show();
+    frame.OnFileNew();
+    QSize previewSize;
+    QTimer::singleShot(0, [&previewSize] {
+        if (QWidget* preview = QApplication::activeModalWidget()) {
+            previewSize = preview->size();
+            preview->close();
+        }
+    });
+    frame.OnFilePrintPreview();
+    QVERIFY2(previewSize.width() >= 900 && previewSize.height() >= 700, qPrintable(QString::number(previewSize.width())));
 }
 
 void AppTest::printSwitchPrintsTheFile()
