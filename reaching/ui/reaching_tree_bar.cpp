@@ -203,6 +203,7 @@ void CReachingTreeBar::OnBuildTree()
     if (!doc)
         return;
     const NetData net = doc->Snapshot();
+    const QString title = m_hooks.activeTitle ? m_hooks.activeTitle() : QString();
     auto fresh = std::make_unique<CReachingTree>();
     BuildResult result;
     ui::JobTexts texts;
@@ -243,6 +244,7 @@ void CReachingTreeBar::OnBuildTree()
 
     m_pRows->Reset(nullptr);
     m_tree = std::move(*fresh);
+    m_sTreeTitle = title;
     m_pRows->Reset(&m_tree);
     m_btnExport->setEnabled(true);
 
@@ -280,9 +282,24 @@ orvella::IoResult CReachingTreeBar::Export(const std::filesystem::path& path)
     return writer.Commit();
 }
 
+QString CReachingTreeBar::SuggestedExportName() const
+{
+    QString title = m_hooks.activeTitle ? m_hooks.activeTitle() : QString();
+    if (title.isEmpty())
+        title = m_sTreeTitle;
+    for (const char* text : {".net", ".pnml"}) {
+        const QLatin1StringView extension(text);
+        if (title.size() > extension.size() && title.endsWith(extension, Qt::CaseInsensitive)) {
+            title.chop(extension.size());
+            break;
+        }
+    }
+    return title;
+}
+
 void CReachingTreeBar::OnExport()
 {
-    const QString title = m_hooks.activeTitle ? m_hooks.activeTitle() : QString();
+    const QString title = SuggestedExportName();
     QString path;
     if (const ExportFileHook& hook = ExportHook()) {
         path = hook(window(), title);

@@ -74,7 +74,12 @@ public:
     // shows a message and leaves the tree, the list and Export as they were.
     void OnBuildTree();
     // "Export": asks for a file (".txt", the active document's title) and writes it.
+    // The name offered drops a net file's extension, so that the export never
+    // defaults to overwriting the net; with no titled document active (a marking
+    // graph just opened by the build) it is the title of the net the tree came from.
     void OnExport();
+    // The name that Export offers first.
+    QString SuggestedExportName() const;
     // Writes the export file safely; the previous file survives a failure.
     orvella::IoResult Export(const std::filesystem::path& path);
 
@@ -90,6 +95,7 @@ protected:
 private:
     Hooks m_hooks;
     CReachingTree m_tree;
+    QString m_sTreeTitle;  // of the net the tree was built from
     QWidget* m_pClient = nullptr;
     QPushButton* m_btnExport = nullptr;
     QPushButton* m_btnBuild = nullptr;

@@ -191,7 +191,8 @@ private slots:
             return path;
         });
         m_bar->OnExport();
-        QCOMPARE(suggested, QString("ring.net"));
+        // Accepting the offered name must not write over the net: "ring" takes ".txt".
+        QCOMPARE(suggested, QString("ring"));
         QVERIFY(m_messages.isEmpty());
         const std::string expected = orvella::Utf8ToCp1251(
             "N яруса |\tN ветви |\tНач. вершина |\tЗапускаемые переходы |\tКон. вершина |\tТип вершины\n"
@@ -212,6 +213,37 @@ private slots:
         CReachingTreeBar::SetExportFileHook([](QWidget*, const QString&) { return QString(); });
         m_bar->OnExport();
         QCOMPARE(m_messages.size(), 1);
+    }
+
+    void exportOffersTheNetsNameWithoutItsExtension()
+    {
+        QString active;
+        CReachingTreeBar::Hooks hooks;
+        hooks.activeNet = [this] { return &m_doc; };
+        hooks.activeTitle = [&active] { return active; };
+        m_bar->SetHooks(hooks);
+        const struct {
+            const char* title;
+            const char* offered;
+        } cases[] = {{"ring.net", "ring"}, {"Ring.NET", "Ring"},         {"a.b.net", "a.b"}, {"model.pnml", "model"},
+                     {".net", ".net"},     {"notes.txt", "notes.txt"}, {"", ""}};
+        for (const auto& k : cases) {
+            active = k.title;
+            QCOMPARE(m_bar->SuggestedExportName(), QString(k.offered));
+        }
+        // The graph window that the build opens has no title: the net's name is offered.
+        Use(panels_test::TwoPositionRing());
+        active = "first.net";
+        m_bar->OnBuildTree();
+        active = "";
+        QCOMPARE(m_bar->SuggestedExportName(), QString("first"));
+        // A failed build keeps the name with the tree it keeps.
+        Use(panels_test::MomentSource());
+        active = "second.net";
+        m_bar->OnBuildTree();
+        QCOMPARE(m_messages.size(), 1);
+        active = "";
+        QCOMPARE(m_bar->SuggestedExportName(), QString("first"));
     }
 
     void exportEqualsTheCommandLineTree()
