@@ -63,12 +63,42 @@ int32_t AtoiClamped(std::string_view text)
 
 double AtofClamped(std::string_view text)
 {
+    // Only the decimal form is read: digits with an optional point, then an exponent
+    // when it has digits. Hexadecimal, "inf" and "nan" are not numbers here ("0x10"
+    // reads 0, "nano" reads 0), so a typed word never stores an infinity or a NaN.
+    std::size_t i = 0;
+    while (i < text.size() && IsCSpace(text[i]))
+        ++i;
+    const std::size_t start = i;
+    auto digits = [&text, &i] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i - from;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    std::size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return 0.0;
+    std::size_t end = i;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (digits() != 0)
+            end = i;
+    }
     // strtod follows the process locale, which the desktop sets from the user's;
     // the boxes always read a decimal point.
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    const std::string copy(text);
+    const std::string number(text.substr(start, end - start));
     errno = 0;
-    double value = strtod_l(copy.c_str(), nullptr, cLocale);
+    double value = strtod_l(number.c_str(), nullptr, cLocale);
     if (errno == ERANGE && (value == HUGE_VAL || value == -HUGE_VAL))
         value = value > 0 ? DBL_MAX : -DBL_MAX;
     return value;

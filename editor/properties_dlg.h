@@ -26,6 +26,7 @@ namespace orvella {
 // The C library's atoi and atof prefix rules (leading white space, optional sign,
 // the longest number that fits, nothing convertible gives 0), without their
 // locale and without overflow: out-of-range values clamp to the type's limits.
+// A double is read in its decimal form only (no hexadecimal, infinity or NaN).
 int32_t AtoiClamped(std::string_view text);
 double AtofClamped(std::string_view text);
 

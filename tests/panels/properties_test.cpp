@@ -235,8 +235,10 @@ private slots:
         const struct {
             const char* text;
             double stored;
-        } cases[] = {{"1e2", 100.0}, {"abc", 0.0}, {"2.5x", 2.5}, {"  -.5e1", -5.0},
-                     {"0x10", 16.0}, {"1e999", DBL_MAX}};
+        } cases[] = {{"1e2", 100.0},  {"abc", 0.0},      {"2.5x", 2.5},     {"  -.5e1", -5.0}, {"1e999", DBL_MAX},
+                     {"-1e999", -DBL_MAX}, {"1e-999", 0.0}, {"1e", 1.0},       {"3E+", 3.0},      {"5.", 5.0},
+                     {".", 0.0},      {"-", 0.0},        {"  7", 7.0},      {"0x10", 0.0},     {"inf", 0.0},
+                     {"nano", 0.0},   {"-infinity", 0.0}, {"1,5", 1.0}};
         for (const auto& k : cases) {
             Retype(m_dlg->IntensityEdit(), k.text);
             QCOMPARE(t1->m_dIntensity, k.stored);
