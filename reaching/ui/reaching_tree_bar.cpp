@@ -235,6 +235,7 @@ void CReachingTreeBar::OnBuildTree()
         failure = QStringLiteral("The reaching tree cannot be built: ") + QString::fromStdString(job.message);
         break;
     case ui::JobOutcome::Busy:
+    case ui::JobOutcome::Withdrawn:
         return;
     }
     if (!failure.isEmpty()) {
@@ -257,6 +258,7 @@ void CReachingTreeBar::OnBuildTree()
 
 orvella::IoResult CReachingTreeBar::Export(const std::filesystem::path& path)
 {
+    m_bExportWithdrawn = false;
     orvella::AtomicFileWriter writer(path);
     orvella::IoResult io = writer.Open();
     if (!io)
@@ -271,7 +273,8 @@ orvella::IoResult CReachingTreeBar::Export(const std::filesystem::path& path)
                                                  return bool(io);
                                              });
                                          });
-    if (job.outcome == ui::JobOutcome::Cancelled)
+    m_bExportWithdrawn = job.outcome == ui::JobOutcome::Withdrawn;
+    if (job.outcome == ui::JobOutcome::Cancelled || m_bExportWithdrawn)
         return {false, "the export was cancelled", ECANCELED};
     if (job.outcome != ui::JobOutcome::Done)
         return {false, job.outcome == ui::JobOutcome::OutOfMemory ? "not enough memory" : job.message, ENOMEM};
@@ -315,7 +318,7 @@ void CReachingTreeBar::OnExport()
     if (path.isEmpty())
         return;
     const orvella::IoResult io = Export(path.toStdString());
-    if (!io)
+    if (!io && !(io.code == ECANCELED && m_bExportWithdrawn))
         ui::Message(this,
                     QStringLiteral("The reaching tree could not be written to %1:\n%2")
                         .arg(path, QString::fromStdString(io.error)),

@@ -96,6 +96,7 @@ private:
     Hooks m_hooks;
     CReachingTree m_tree;
     QString m_sTreeTitle;  // of the net the tree was built from
+    bool m_bExportWithdrawn = false;  // the last export was stopped by Exit: no message
     QWidget* m_pClient = nullptr;
     QPushButton* m_btnExport = nullptr;
     QPushButton* m_btnBuild = nullptr;

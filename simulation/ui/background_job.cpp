@@ -131,7 +131,9 @@ JobResult RunJob(QWidget* window, const JobTexts& texts, std::function<void(CJob
     tick.stop();
     dialog.hide();
 
-    if (outcome->outcome == JobOutcome::Done && ticket->Cancelled())
+    if (ticket->Withdrawn())
+        *outcome = {JobOutcome::Withdrawn, {}};
+    else if (outcome->outcome == JobOutcome::Done && ticket->Cancelled())
         outcome->outcome = JobOutcome::Cancelled;
     state.ticket.reset();
     std::vector<std::function<void()>> then = std::move(state.whenDone);
@@ -149,7 +151,7 @@ bool JobRunning()
 void CancelJob()
 {
     if (State().ticket)
-        State().ticket->Cancel();
+        State().ticket->Withdraw();
 }
 
 void WhenNoJob(std::function<void()> then)

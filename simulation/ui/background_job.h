@@ -20,17 +20,26 @@ class CJobTicket {
 public:
     bool Cancelled() const { return m_bCancel.load(std::memory_order_relaxed); }
     void Cancel() { m_bCancel.store(true, std::memory_order_relaxed); }
+    // Cancels on the application's behalf (as Exit does): nobody is told about it.
+    void Withdraw()
+    {
+        m_bWithdrawn.store(true, std::memory_order_relaxed);
+        Cancel();
+    }
+    bool Withdrawn() const { return m_bWithdrawn.load(std::memory_order_relaxed); }
     void Report(double value) { m_dProgress.store(value, std::memory_order_relaxed); }
     double Progress() const { return m_dProgress.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<bool> m_bCancel{false};
+    std::atomic<bool> m_bWithdrawn{false};
     std::atomic<double> m_dProgress{0.0};
 };
 
 enum class JobOutcome {
     Done,         // the work returned and nobody asked it to stop
-    Cancelled,    // Cancel was pressed (or CancelJob called) before it ended
+    Cancelled,    // Cancel was pressed before it ended
+    Withdrawn,    // CancelJob stopped it (Exit): the caller shows nothing and keeps nothing
     OutOfMemory,  // the work ran out of memory
     Failed,       // the work threw; JobResult::message says what
     Busy,         // another job was running: nothing was started
@@ -52,7 +61,8 @@ struct JobTexts {
 JobResult RunJob(QWidget* window, const JobTexts& texts, std::function<void(CJobTicket&)> work);
 
 bool JobRunning();
-// Asks the running job to stop (Exit does this before it closes anything).
+// Asks the running job to stop (Exit does this before it closes anything); it ends
+// as Withdrawn, so that no message holds up the closing.
 void CancelJob();
 // Runs then once no job runs any more: at once when none runs, else when it ends.
 void WhenNoJob(std::function<void()> then);

@@ -251,6 +251,7 @@ void RunModelling(QWidget* window, const COrvellaDoc& document)
         failure = QStringLiteral("The modelling failed: ") + QString::fromStdString(job.message);
         break;
     case ui::JobOutcome::Busy:
+    case ui::JobOutcome::Withdrawn:
         return;
     }
     if (!failure.isEmpty()) {

@@ -217,6 +217,16 @@ private slots:
         QCOMPARE(m_messages.size(), 1);
         QVERIFY(m_messages[0].contains("cancelled"));
         QVERIFY(!ui::JobRunning());
+
+        // Stopped by the application (Exit): no results and no message either.
+        m_messages.clear();
+        ui::SetJobDialogHook([](QProgressDialog* dialog) { QTimer::singleShot(200, dialog, [] { ui::CancelJob(); }); });
+        QVERIFY(!Run(panels_test::TwoPositionRing(), [](CModellingParamsDlg* p) {
+            p->TimeEdit()->setText("1e15");
+            p->accept();
+        }));
+        QVERIFY(m_messages.isEmpty());
+        QVERIFY(!ui::JobRunning());
     }
 
     void progressBarFillsWithTheReportsOfAMeasuredJob()

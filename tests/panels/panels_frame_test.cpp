@@ -164,7 +164,7 @@ private slots:
         bar->OnBuildTree();
         QVERIFY(!ui::JobRunning());
         QVERIFY(bar->Tree().IsEmpty());
-        QCOMPARE(m_messages.size(), 1);
+        QVERIFY(m_messages.isEmpty());  // no message box holds up the closing
         QVERIFY(m_frame->isVisible());  // the close waits for the job to end
         QTRY_VERIFY(!m_frame->isVisible());
     }
