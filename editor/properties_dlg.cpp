@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <clocale>
@@ -214,7 +215,7 @@ CPropertiesDlg::CPropertiesDlg(QWidget* parent)
     m_listOut->header()->setStretchLastSection(false);
     m_listOut->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_listOut->header()->setSectionResizeMode(1, QHeaderView::Fixed);
-    m_listOut->header()->resizeSection(1, 60);
+    m_listOut->header()->resizeSection(1, std::max(60, m_listOut->header()->sectionSizeHint(1)));
     label("Out:", 111, 5, 14, 8);
 
     m_btnMoment = new QRadioButton("Moment", this);

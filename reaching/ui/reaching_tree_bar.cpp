@@ -151,7 +151,8 @@ CReachingTreeBar::CReachingTreeBar(QWidget* parent) : QDockWidget(QStringLiteral
     m_list->horizontalHeader()->setStretchLastSection(false);
     m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     for (int c = 0; c < CTierRowsModel::kColumns; ++c)
-        m_list->setColumnWidth(c, CTierRowsModel::kWidths[c]);
+        // Wide enough for its heading too, whatever the font.
+        m_list->setColumnWidth(c, std::max(CTierRowsModel::kWidths[c], m_list->horizontalHeader()->sectionSizeHint(c)));
 
     connect(m_btnBuild, &QPushButton::clicked, this, &CReachingTreeBar::OnBuildTree);
     connect(m_btnExport, &QPushButton::clicked, this, &CReachingTreeBar::OnExport);

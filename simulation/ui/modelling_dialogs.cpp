@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -171,7 +172,7 @@ void CModellingResultsDlg::OnInitDialog()
     m_list->setModel(model);
     const int widths[] = {180, 120, 90};
     for (int c = 0; c < 3; ++c)
-        m_list->setColumnWidth(c, widths[c]);
+        m_list->setColumnWidth(c, std::max(widths[c], m_list->horizontalHeader()->sectionSizeHint(c)));
 }
 
 // --- The command

@@ -59,6 +59,7 @@ private:
 struct Table {
     QStringList headings;
     std::vector<QStringList> rows;
+    bool headingsFit = true;  // no column cuts its heading off
 };
 
 Table ReadTable(const QTableView* view)
@@ -67,8 +68,10 @@ Table ReadTable(const QTableView* view)
     const QAbstractItemModel* m = view->model();
     if (!m)
         return t;
-    for (int c = 0; c < m->columnCount(); ++c)
+    for (int c = 0; c < m->columnCount(); ++c) {
         t.headings << m->headerData(c, Qt::Horizontal).toString();
+        t.headingsFit = t.headingsFit && view->columnWidth(c) >= view->horizontalHeader()->sectionSizeHint(c);
+    }
     for (int r = 0; r < m->rowCount(); ++r) {
         QStringList row;
         for (int c = 0; c < m->columnCount(); ++c)
@@ -160,6 +163,7 @@ private slots:
         QVERIFY(m_messages.isEmpty());
         QVERIFY(table.has_value());
         QCOMPARE(table->headings, (QStringList{"Маркировка", "Количество входов", "Время"}));
+        QVERIFY(table->headingsFit);
         QCOMPARE(table->rows.size(), std::size_t(2));
         QCOMPARE(table->rows[0], (QStringList{"M0 (1,0)", "45", "49.6785"}));
         QCOMPARE(table->rows[1], (QStringList{"M1 (0,1)", "45", "50.3215"}));

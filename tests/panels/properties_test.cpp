@@ -3,12 +3,14 @@
 
 #include <QAction>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 
@@ -132,6 +134,9 @@ private slots:
     void startsUntitledAndShowsNothingWithoutSelection()
     {
         QCOMPARE(m_dlg->windowTitle(), QString("Properties"));
+        // The Probability column holds its heading, whatever the font.
+        const QHeaderView* header = m_dlg->OutList()->header();
+        QVERIFY(header->sectionSize(1) >= std::max(60, header->sectionSizeHint(1)));
         m_dlg->Refresh();
         ExpectNothingShown();
         // No net window at all.

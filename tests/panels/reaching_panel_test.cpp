@@ -2,6 +2,7 @@
 // the tree of a net into the list and a graph window, the export file, and the
 // failure and cancel paths that must leave the previous tree alone.
 
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProcess>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -116,7 +118,9 @@ private slots:
         const int widths[] = {60, 60, 200, 200, 200, 80};
         for (int c = 0; c < 6; ++c) {
             QCOMPARE(m_bar->List()->model()->headerData(c, Qt::Horizontal).toString(), headings[c]);
-            QCOMPARE(m_bar->List()->columnWidth(c), widths[c]);
+            // The heading is never cut off, whatever the font.
+            QCOMPARE(m_bar->List()->columnWidth(c),
+                     std::max(widths[c], m_bar->List()->horizontalHeader()->sectionSizeHint(c)));
         }
     }
 
