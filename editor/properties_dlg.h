@@ -15,6 +15,7 @@ class COrvellaDoc;
 class CNetVisual;
 class CNetConnection;
 class QGroupBox;
+class QKeyEvent;
 class QLineEdit;
 class QRadioButton;
 class QTreeWidget;
@@ -73,6 +74,8 @@ protected:
 
 private:
     ActiveNet Lookup() const;
+    // Whether a key pressed here belongs to the panel rather than to a shortcut.
+    bool OwnKey(const QKeyEvent& key) const;
     // The active document when it still holds the shown element, else null.
     COrvellaDoc* DocOfElement() const;
     void ShowNothing();
