@@ -798,7 +798,8 @@ void CMainFrame::FillWindowMenu()
         const QString title = QString(child->windowTitle()).replace(QLatin1Char('&'), QStringLiteral("&&"));
         QAction* a = m_pWindowMenu->addAction(n < 10 ? QStringLiteral("&%1 %2").arg(n).arg(title)
                                                      : QStringLiteral("%1 %2").arg(n).arg(title));
-        a->setCheckable(true);
+        // Only the active window carries a check mark; the others show none, not an empty box.
+        a->setCheckable(child == active);
         a->setChecked(child == active);
         connect(a, &QAction::triggered, this, [this, child] { m_pMdiArea->setActiveSubWindow(child); });
     }

@@ -283,11 +283,21 @@ void AppTest::openingAnOpenFileActivatesItsWindow()
             windows = a->menu();
     QVERIFY(windows);
     emit windows->aboutToShow();
-    QStringList listed;
-    for (QAction* a : windows->actions())
-        if (a->isCheckable())
+    // The window entries follow the last separator; only the active one is checked.
+    QStringList listed, checked;
+    bool past = false;
+    for (QAction* a : windows->actions()) {
+        if (a->isSeparator()) {
+            past = true;
+            continue;
+        }
+        if (past)
             listed << a->text();
+        if (past && a->isChecked())
+            checked << a->text();
+    }
     QCOMPARE(listed, QStringList({"&1 a.net:1", "&2 c.net", "&3 a.net:2", "&4 R&&D.net"}));
+    QCOMPARE(checked, QStringList({"&4 R&&D.net"}));
 }
 
 void AppTest::saveAsWritesTheNetAndRetitles()
