@@ -25,24 +25,6 @@ using namespace viewtest;
 
 namespace {
 
-// Answers every file dialog with the next name of the list.
-class FileAnswers {
-public:
-    explicit FileAnswers(QStringList answers) : m_answers(std::move(answers))
-    {
-        m_previous = ui::SetFileHook([this](QWidget*, bool, const QString&, const QString& filter) {
-            filters << filter;
-            return m_answers.isEmpty() ? QString() : m_answers.takeFirst();
-        });
-    }
-    ~FileAnswers() { ui::SetFileHook(m_previous); }
-    QStringList filters;
-
-private:
-    QStringList m_answers;
-    ui::FileHook m_previous;
-};
-
 void Trigger(CMainFrame& frame, int id)
 {
     frame.UpdateCommandUI();

@@ -1,7 +1,7 @@
 #pragma once
 
 // Drives a net view with mouse events as the window system delivers them, and
-// answers its message boxes.
+// answers its message boxes and file dialogs.
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -65,6 +65,24 @@ public:
 
 private:
     ui::MessageHook m_previous;
+};
+
+// Answers every file dialog with the next name of the list.
+class FileAnswers {
+public:
+    explicit FileAnswers(QStringList answers) : m_answers(std::move(answers))
+    {
+        m_previous = ui::SetFileHook([this](QWidget*, bool, const QString&, const QString& filter) {
+            filters << filter;
+            return m_answers.isEmpty() ? QString() : m_answers.takeFirst();
+        });
+    }
+    ~FileAnswers() { ui::SetFileHook(m_previous); }
+    QStringList filters;
+
+private:
+    QStringList m_answers;
+    ui::FileHook m_previous;
 };
 
 }  // namespace viewtest
