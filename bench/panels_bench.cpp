@@ -14,24 +14,9 @@
 #include "model/net_data.h"
 #include "reaching/reaching_tree.h"
 #include "reaching/ui/reaching_tree_bar.h"
+#include "tests/reaching/net_families.h"
 
 namespace {
-
-// A ring of n positions with k tokens in the first and a timed transition between
-// each position and the next: C(n + k - 1, k) markings.
-NetData TokenRing(int n, int k)
-{
-    NetData net;
-    net.nPositions = n;
-    net.nTransitions = n;
-    for (int i = 0; i < n; ++i) {
-        net.positions.push_back({i, 40 * i, 0, i == 0 ? k : 0});
-        net.transitions.push_back({i, 40 * i + 20, 80, 0, 1.0, 1.0});
-        net.connections.push_back({true, i, i, 1, {}});
-        net.connections.push_back({false, i, (i + 1) % n, 1, {}});
-    }
-    return net;
-}
 
 const CReachingTree& MillionRowTree()
 {
