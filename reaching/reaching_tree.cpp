@@ -3,6 +3,7 @@
 #include "reaching/tree_storage.h"
 
 static_assert(std::is_trivially_destructible_v<CTreeVertex>);
+static_assert(sizeof(void*) != 8 || sizeof(CTreeVertex) == 40, "one vertex record per edge: keep it small");
 
 CReachingTree::CReachingTree() = default;
 CReachingTree::~CReachingTree() = default;

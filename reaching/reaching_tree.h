@@ -10,20 +10,41 @@
 // worker thread) and keeps no reference to the net. A failed or cancelled build
 // leaves the tree as it was.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
 struct NetData;
 
-enum VertexType : int32_t {
+enum VertexType : uint32_t {
     ordinary = 0,
     duplicate = 1,
     covering = 2,
     terminal = 3,
+};
+
+struct CTreeVertex;
+
+// The children of a vertex: a block of vertex records side by side, with a 32-bit
+// count, so that the vertex record stays at 40 bytes.
+class CTreeChildren {
+public:
+    CTreeChildren() = default;
+    CTreeChildren(CTreeVertex* data, size_t size) : m_data(data), m_size(static_cast<uint32_t>(size)) {}
+
+    CTreeVertex* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    CTreeVertex* begin() const { return m_data; }
+    inline CTreeVertex* end() const;
+    inline CTreeVertex& operator[](size_t i) const;
+
+private:
+    CTreeVertex* m_data = nullptr;
+    uint32_t m_size = 0;
 };
 
 // One vertex of the tree. Vertices are owned by their CReachingTree and stay where
@@ -37,17 +58,25 @@ struct CTreeVertex {
     // T flags (the tree's m_nTransitions): entry t is 1 when transition t fired on the
     // way from m_pParent to this vertex. Equal sets share one array.
     const uint8_t* m_pFired = nullptr;
-    // The vertices reached from this one, in the order in which they were attached,
-    // side by side in one block. Duplicates and terminal vertices have none; covering
-    // vertices keep theirs (the tier walk does not list them, the graph draws them).
-    std::span<CTreeVertex> m_children;
+    // The vertices reached from this one, in the order in which they were attached.
+    // Duplicates and terminal vertices have none; covering vertices keep theirs (the
+    // tier walk does not list them, the graph draws them). The number and type below
+    // share the room after the count.
+    [[no_unique_address]] CTreeChildren m_children;
     // Own number for ordinary, covering and terminal vertices (0, 1, 2, ... in the
     // order of m_vertices); for a duplicate, the number of the vertex it repeats.
-    int32_t m_nNumber = 0;
-    VertexType m_nType = ordinary;
+    // A tree holds fewer than kMaxTreeVertices numbered vertices.
+    int32_t m_nNumber : 30 = 0;
+    VertexType m_nType : 2 = ordinary;
 
     bool HasOwnNumber() const { return m_nType != duplicate; }
 };
+
+// The numbers that CTreeVertex::m_nNumber can hold.
+constexpr int64_t kMaxTreeVertices = int64_t{1} << 29;
+
+inline CTreeVertex* CTreeChildren::end() const { return m_data + m_size; }
+inline CTreeVertex& CTreeChildren::operator[](size_t i) const { return m_data[i]; }
 
 enum class BuildStatus {
     Ok,

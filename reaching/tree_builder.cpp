@@ -845,9 +845,9 @@ void CTreeBuilder::Search()
     int32_t* m = current.data();
     uint64_t steps = 0;
     const bool anyMoment = !m_moment.empty();
-    const uint32_t limit = m_options.maxVertices > 0 && m_options.maxVertices < kNone
-                               ? static_cast<uint32_t>(m_options.maxVertices)
-                               : kNone;
+    const int64_t limitCount = m_options.maxVertices > 0 ? std::min(m_options.maxVertices, kMaxTreeVertices)
+                                                           : kMaxTreeVertices;
+    const auto limit = static_cast<uint32_t>(limitCount);
 
     // Markings a few items ahead are hashed early and their index slots (then the
     // markings those slots point to) fetched, so that the lookups find them cached.
@@ -934,7 +934,9 @@ void CTreeBuilder::Search()
         if (!isRoot && FindSeen(m, sum, number)) {
             if (record != kNone && RepeatsCovering(m_cascades[m_records[record].cascade], m, firedId))
                 continue;  // released: an exact repeat
-            const bool own = std::memcmp(m_markings.At(static_cast<uint32_t>(number)), m, m_bytesP) != 0;
+            // With one group the index matched the number's own marking exactly.
+            const bool own = m_groups.size() != 1 &&
+                             std::memcmp(m_markings.At(static_cast<uint32_t>(number)), m, m_bytesP) != 0;
             if (own) {
                 int32_t* copy = m_ownMarkings.Add();
                 std::memcpy(copy, m, m_bytesP);
@@ -950,7 +952,7 @@ void CTreeBuilder::Search()
         // A new vertex.
         if (m_counter >= limit) {
             Fail(BuildStatus::VertexLimit,
-                 "The reaching tree has more than " + std::to_string(m_options.maxVertices) + " vertices");
+                 "The reaching tree has more than " + std::to_string(limitCount) + " vertices");
             break;
         }
         const uint32_t v = NumberVertex(m, parent, sum);
@@ -1013,12 +1015,12 @@ void CTreeBuilder::Materialise()
     auto blockFor = [&](uint32_t v) {
         const size_t c = m_children[v];
         if (c == 0)
-            return std::span<CTreeVertex>();
+            return CTreeChildren();
         if (c > left) {
             left = std::max(std::min(size_t{1} << 18, unplaced), c);
             chunk = m_storage.Allocate<CTreeVertex>(left);
         }
-        const std::span<CTreeVertex> block(chunk, c);
+        const CTreeChildren block(chunk, c);
         chunk += c;
         left -= c;
         unplaced -= c;
@@ -1038,7 +1040,7 @@ void CTreeBuilder::Materialise()
         CTreeVertex* parent = m_tree.m_vertices[r.parent];
         CTreeVertex* slot = parent->m_children.data() + (parent->m_children.size() - m_children[r.parent]--);
         new (slot) CTreeVertex{parent, marking, m_fired[r.packed & kFiredMask],
-                               type == duplicate ? std::span<CTreeVertex>() : blockFor(r.number),
+                               type == duplicate ? CTreeChildren() : blockFor(r.number),
                                static_cast<int32_t>(r.number), type};
         if (type != duplicate)
             m_tree.m_vertices[r.number] = slot;
