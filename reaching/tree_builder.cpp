@@ -207,9 +207,10 @@ public:
     size_t Size() const { return m_size; }
     size_t Bytes() const { return m_chunks.size() * kChunk * sizeof(EdgeRecord); }
 
-    // Hands out the records in order, releasing each chunk once it has been read.
-    template <class Visit>
-    void Drain(Visit visit)
+    // Hands out the records in order; each chunk, once read, is handed to done(p,
+    // bytes), which takes it over (and releases it or puts it to other use).
+    template <class Visit, class Done>
+    void Drain(Visit visit, Done done)
     {
         size_t left = m_size;
         for (auto& chunk : m_chunks) {
@@ -217,16 +218,18 @@ public:
             for (size_t i = 0; i < n; ++i)
                 visit(chunk[i]);
             left -= n;
-            reaching_detail::Release(chunk, kBytes);
+            EdgeRecord* read = chunk;
             chunk = nullptr;
+            done(static_cast<void*>(read), kBytes);
         }
         m_chunks.clear();
         m_size = 0;
     }
 
-private:
     static constexpr size_t kChunk = size_t{1} << 18;
     static constexpr size_t kBytes = kChunk * sizeof(EdgeRecord);
+
+private:
     std::vector<EdgeRecord*> m_chunks;
     size_t m_used = 0;
     size_t m_size = 0;
@@ -1010,6 +1013,18 @@ void CTreeBuilder::Materialise()
 
     // Each numbered vertex gets the block for its children when it is made; the
     // children fill it in the order of their records.
+    // The blocks come first from the edge chunks already read (memory the system
+    // has cleared and mapped once already), then fresh.
+    struct Spare {
+        std::vector<void*> chunks;
+        ~Spare()
+        {
+            for (void* p : chunks)
+                reaching_detail::Release(p, RecordList::kBytes);
+        }
+    } spare;
+    spare.chunks.reserve(m_edges.Size() / RecordList::kChunk + 1);
+    constexpr size_t kSpareVertices = RecordList::kBytes / sizeof(CTreeVertex);
     CTreeVertex* chunk = nullptr;
     size_t left = 0, unplaced = m_edges.Size();
     auto blockFor = [&](uint32_t v) {
@@ -1017,8 +1032,16 @@ void CTreeBuilder::Materialise()
         if (c == 0)
             return CTreeChildren();
         if (c > left) {
-            left = std::max(std::min(size_t{1} << 18, unplaced), c);
-            chunk = m_storage.Allocate<CTreeVertex>(left);
+            if (!spare.chunks.empty() && c <= kSpareVertices) {
+                void* p = spare.chunks.back();
+                m_storage.Adopt(p, RecordList::kBytes);
+                spare.chunks.pop_back();
+                chunk = static_cast<CTreeVertex*>(p);
+                left = kSpareVertices;
+            } else {
+                left = std::max(std::min(size_t{1} << 18, unplaced), c);
+                chunk = m_storage.Allocate<CTreeVertex>(left);
+            }
         }
         const CTreeChildren block(chunk, c);
         chunk += c;
@@ -1044,6 +1067,11 @@ void CTreeBuilder::Materialise()
                                static_cast<int32_t>(r.number), type};
         if (type != duplicate)
             m_tree.m_vertices[r.number] = slot;
+    }, [&](void* p, size_t bytes) {
+        if (spare.chunks.size() < spare.chunks.capacity())
+            spare.chunks.push_back(p);
+        else
+            reaching_detail::Release(p, bytes);
     });
 }
 

@@ -73,6 +73,14 @@ struct CReachingTree::Storage {
         bytes = 0;
     }
 
+    // Takes over a block from AllocateZeroed (its contents as they are).
+    void Adopt(void* p, size_t size)
+    {
+        blocks.reserve(blocks.size() + 1);
+        blocks.push_back({p, size});
+        bytes += size;
+    }
+
     // Zero-filled room for count objects of type T (trivially destructible).
     template <class T>
     T* Allocate(size_t count, bool huge = true)
