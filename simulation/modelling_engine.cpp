@@ -4,15 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <iterator>
-#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/system.h"
 #include "simulation/random_generator.h"
@@ -71,14 +65,11 @@ inline bool Before(const Event& a, const Event& b)
 // The pending firings, earliest (time, creation number) first. While there are few, an
 // unsorted array searched without branches beats a heap; past kToHeap the same array is
 // made a binary heap, and it stays one until fewer than kToArray remain (a heap is an
-// unsorted array as it is). While it is an array, the times also stand in a row of their
-// own (padded with infinities), where the earliest is found two at a time.
+// unsorted array as it is).
 class EventQueue {
 public:
     static constexpr std::size_t kToHeap = 48;
     static constexpr std::size_t kToArray = 16;
-
-    EventQueue() { std::fill(std::begin(m_times), std::end(m_times), kNever); }
 
     bool Empty() const { return m_events.empty(); }
     bool Full() const { return m_events.size() == m_events.capacity(); }
@@ -91,10 +82,7 @@ public:
             if (m_events.size() > kToHeap) {
                 std::make_heap(m_events.begin(), m_events.end(), After);
                 m_heap = true;
-                std::fill(std::begin(m_times), std::end(m_times), kNever);
-                return;
             }
-            m_times[m_events.size() - 1] = e.Time();
             return;
         }
         std::push_heap(m_events.begin(), m_events.end(), After);
@@ -106,65 +94,33 @@ public:
             std::pop_heap(m_events.begin(), m_events.end(), After);
             const Event first = m_events.back();
             m_events.pop_back();
-            if (m_events.size() < kToArray) {
+            if (m_events.size() < kToArray)
                 m_heap = false;
-                for (std::size_t i = 0; i < m_events.size(); ++i)
-                    m_times[i] = m_events[i].Time();
-            }
             return first;
         }
+        const Event* a = m_events.data();
         const std::size_t n = m_events.size();
-        const std::size_t best = Earliest(n);
-        const Event first = m_events[best];
+        Key bestKey = KeyOf(a[0]);
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < n; ++i) {
+            const Key k = KeyOf(a[i]);
+            const bool take = k < bestKey;
+            bestKey = take ? k : bestKey;
+            best = take ? i : best;
+        }
+        const Event first = a[best];
         m_events[best] = m_events.back();
         m_events.pop_back();
-        m_times[best] = m_times[n - 1];
-        m_times[n - 1] = kNever;
         return first;
     }
 
 private:
-    static constexpr double kNever = std::numeric_limits<double>::infinity();
-
-    // The index of the earliest of the n pending firings in array form. Queued times
-    // are finite, not negative and never -0, so comparing them as doubles orders them
-    // as their bits do, and equal times have equal bits; of equal times the lower
-    // creation number comes first.
-    std::size_t Earliest(std::size_t n) const
-    {
-        const double* t = m_times;
-#if defined(__SSE2__)
-        __m128d low = _mm_load_pd(t);
-        for (std::size_t i = 2; i < n; i += 2)
-            low = _mm_min_pd(low, _mm_load_pd(t + i));
-        low = _mm_min_sd(low, _mm_unpackhi_pd(low, low));
-        const __m128d all = _mm_unpacklo_pd(low, low);
-        uint64_t at = 0;
-        for (std::size_t i = 0; i < n; i += 2)
-            at |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(t + i), all))) << i;
-#else
-        double earliest = t[0];
-        for (std::size_t i = 1; i < n; ++i)
-            earliest = t[i] < earliest ? t[i] : earliest;
-        uint64_t at = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            at |= static_cast<uint64_t>(t[i] == earliest) << i;
-#endif
-        std::size_t best = static_cast<std::size_t>(std::countr_zero(at));
-        for (at &= at - 1; at; at &= at - 1) {
-            const std::size_t i = static_cast<std::size_t>(std::countr_zero(at));
-            if (m_events[i].order < m_events[best].order)
-                best = i;
-        }
-        return best;
-    }
-
+    __extension__ typedef unsigned __int128 Key;
+    static Key KeyOf(const Event& e) { return (static_cast<Key>(e.timeBits) << 64) | e.order; }
     static bool After(const Event& a, const Event& b) { return Before(b, a); }
 
     std::vector<Event> m_events;
     bool m_heap = false;
-    // Room for kToHeap times and the padding after an odd count.
-    alignas(16) double m_times[kToHeap + 2];
 };
 
 // The enabled transitions, one bit each, and which of them are moment ones.
@@ -459,7 +415,7 @@ struct ModellingEngine::Runner {
 #endif
         return x = LinearCongruentialGenerator::Step(engine.m_dMultiplier, engine.m_dIncrement, engine.m_dModulus, x);
     }
-    [[gnu::always_inline]] double Draw(const Delay& d);
+    double Draw(const Delay& d);
 
     bool Enabled(int32_t t) const { return deficit[static_cast<std::size_t>(t)] == 0; }
 
@@ -506,9 +462,8 @@ struct ModellingEngine::Runner {
     }
 
     void Settle();
-    // Once per completed firing: kept inside the main loop, out of reach of a call.
-    [[gnu::always_inline]] void Visit();
-    [[gnu::always_inline]] void Schedule();
+    void Visit();
+    void Schedule();
     // Without branches: which of two pending firings comes first is a coin toss.
     void Push(const Event& e);
     void CheckMemory(std::size_t extra)
@@ -703,7 +658,7 @@ void ModellingEngine::Runner::Build(const NetData& net)
     firedEpoch.assign(nt, 0);
 }
 
-inline double ModellingEngine::Runner::Draw(const Delay& d)
+double ModellingEngine::Runner::Draw(const Delay& d)
 {
     switch (d.kind) {
     case Kind::Uniform: {
@@ -782,7 +737,7 @@ void ModellingEngine::Runner::Settle()
     }
 }
 
-inline void ModellingEngine::Runner::Visit()
+void ModellingEngine::Runner::Visit()
 {
     if (previousStats)
         previousStats->time += tNow - tPrev;
@@ -806,7 +761,7 @@ void ModellingEngine::Runner::Push(const Event& e)
     queue.Push(e);
 }
 
-inline void ModellingEngine::Runner::Schedule()
+void ModellingEngine::Runner::Schedule()
 {
     int32_t t = 0;
     while (true) {
