@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs every test: the whole suite (GUI tests
 # offscreen), the library tests again under AddressSanitizer and UndefinedBehavior-
-# Sanitizer, and a short run of the file-reader fuzzer.
+# Sanitizer, and short runs of the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -14,7 +14,7 @@ cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-echo "== Fuzzing the .net reader (short smoke run)"
+echo "== Fuzzing the readers and the analyses (short smoke runs)"
 scripts/configure.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVELLA_FUZZ=ON -DORVELLA_GUI=OFF -DORVELLA_TESTS=OFF -DORVELLA_BENCH=OFF
 cmake --build build-fuzz
