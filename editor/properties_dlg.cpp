@@ -455,27 +455,11 @@ bool CPropertiesDlg::eventFilter(QObject* watched, QEvent* e)
     return QDialog::eventFilter(watched, e);
 }
 
-bool CPropertiesDlg::OwnKey(const QKeyEvent& key) const
-{
-    if (key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F35)
-        return false;
-    if (!(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
-        return true;
-    if (!qobject_cast<const QLineEdit*>(focusWidget()))
-        return false;
-    for (const QKeySequence::StandardKey k : {QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste,
-                                               QKeySequence::SelectAll, QKeySequence::Undo, QKeySequence::Redo})
-        if (key.matches(k))
-            return true;
-    return false;
-}
-
 bool CPropertiesDlg::event(QEvent* e)
 {
     // Keys typed here are this window's own: the main window's shortcuts (Delete
-    // among them) must not fire while the panel has the focus. Plain keys and the
-    // text keys of a box stay here; the rest (Ctrl+S, F1 ...) still reach the menus.
-    if (e->type() == QEvent::ShortcutOverride && OwnKey(*static_cast<QKeyEvent*>(e))) {
+    // among them) must not fire while the panel has the focus.
+    if (e->type() == QEvent::ShortcutOverride) {
         e->accept();
         return true;
     }

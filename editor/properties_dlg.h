@@ -15,7 +15,6 @@ class COrvellaDoc;
 class CNetVisual;
 class CNetConnection;
 class QGroupBox;
-class QKeyEvent;
 class QLineEdit;
 class QRadioButton;
 class QTreeWidget;
@@ -74,8 +73,6 @@ protected:
 
 private:
     ActiveNet Lookup() const;
-    // Whether a key pressed here belongs to the panel rather than to a shortcut.
-    bool OwnKey(const QKeyEvent& key) const;
     // The active document when it still holds the shown element, else null.
     COrvellaDoc* DocOfElement() const;
     void ShowNothing();

@@ -332,29 +332,6 @@ private slots:
         QTest::keyClick(m_dlg->OutList(), Qt::Key_Delete);
         QCOMPARE(deletes, 0);
 
-        // Other shortcuts still work from the panel, except the text keys of a box.
-        int saves = 0, copies = 0;
-        auto* save = frame.addAction("Save");
-        save->setShortcut(QKeySequence::Save);
-        save->setShortcutContext(Qt::ApplicationShortcut);
-        connect(save, &QAction::triggered, [&saves] { ++saves; });
-        auto* copy = frame.addAction("Copy");
-        copy->setShortcut(QKeySequence::Copy);
-        copy->setShortcutContext(Qt::ApplicationShortcut);
-        connect(copy, &QAction::triggered, [&copies] { ++copies; });
-        QTest::keyClick(m_dlg->OutList(), Qt::Key_S, Qt::ControlModifier);
-        QCOMPARE(saves, 1);
-        QTest::keyClick(m_dlg->OutList(), Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(copies, 1);
-        Show(Transition(1));
-        m_dlg->GEdit()->setFocus();
-        QTest::keyClick(m_dlg->GEdit(), Qt::Key_C, Qt::ControlModifier);
-        QTest::keyClick(m_dlg->GEdit(), Qt::Key_Delete);
-        QCOMPARE(copies, 1);
-        QCOMPARE(deletes, 0);
-        QTest::keyClick(m_dlg->GEdit(), Qt::Key_S, Qt::ControlModifier);
-        QCOMPARE(saves, 2);
-
         // Enter in the g= box hides the panel; what was typed is stored.
         Show(Transition(1));
         Retype(m_dlg->GEdit(), "4");
