@@ -5,18 +5,7 @@ set -u
 cli=$1
 nets=$2
 pnml=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-expect_exit() {  # expected-code description command...
-  local want=$1 what=$2
-  shift 2
-  "$@" >"$work/out" 2>"$work/err"
-  local got=$?
-  [ "$got" -eq "$want" ] || fail "$what: exit $got, expected $want ($(cat "$work/err"))"
-}
+. "$(dirname "$0")/cli_lib.sh"
 
 # A.net -> A.pnml -> B.net gives the bytes of A.net -> B.net; PNML -> PNML is stable.
 for net in "$nets"/*.net; do

@@ -15,17 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-NetData Loop()
-{
-    NetBuilder b;
-    b.Position(1);
-    b.Position(0);
-    b.Timed();
-    b.Timed();
-    b.In(0, 0).Out(0, 1).In(1, 1).Out(1, 0);
-    return b.net;
-}
-
 class CliSimulate : public CliFixture {
 protected:
     CliSimulate() : CliFixture("simulate") {}
@@ -33,7 +22,7 @@ protected:
 
 TEST_F(CliSimulate, TextTableWithTheDefaultTime)
 {
-    const std::string net = Net("loop.net", Loop());
+    const std::string net = Net("loop.net", TwoPositionLoop());
     ASSERT_EQ(Run(net), 0) << m_err;
     EXPECT_EQ(m_out,
               "Маркировка\tКоличество входов\tВремя\n"
@@ -46,7 +35,7 @@ TEST_F(CliSimulate, TextTableWithTheDefaultTime)
 
 TEST_F(CliSimulate, JsonTimesReadBackToTheSameBits)
 {
-    const std::string net = Net("loop.net", Loop());
+    const std::string net = Net("loop.net", TwoPositionLoop());
     ModellingEngine engine;
     COrvellaDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(net).status == COrvellaDoc::OpenStatus::Ok);
@@ -84,7 +73,7 @@ TEST_F(CliSimulate, RunsThatCannotFinishExitWithOneLine)
     noInputs.Timed();
     noInputs.Timed();
     noInputs.In(0, 0).Out(0, 0).Out(1, 0);
-    NetData negative = Loop();
+    NetData negative = TwoPositionLoop();
     negative.transitions[1].g = -1.0;
 
     struct Case {
@@ -95,7 +84,7 @@ TEST_F(CliSimulate, RunsThatCannotFinishExitWithOneLine)
         {Net("cycle.net", cycle.net), "Moment transitions m1, m4 fire without end"},
         {Net("inputs.net", noInputs.net), "Timed transition t1 has no input connections and starts without end"},
         {Net("negative.net", negative), "t1: g= must not be negative"},
-        {Net("loop.net", Loop()) + " --max-events 88", "The run passed 88 completed firings"},
+        {Net("loop.net", TwoPositionLoop()) + " --max-events 88", "The run passed 88 completed firings"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Run(c.args), 1) << c.args;
@@ -103,12 +92,12 @@ TEST_F(CliSimulate, RunsThatCannotFinishExitWithOneLine)
         EXPECT_NE(m_err.find(c.message), std::string::npos) << m_err;
         EXPECT_EQ(std::count(m_err.begin(), m_err.end(), '\n'), 1) << m_err;
     }
-    EXPECT_EQ(Run(Net("loop.net", Loop()) + " --max-events=89"), 0) << m_err;
+    EXPECT_EQ(Run(Net("loop.net", TwoPositionLoop()) + " --max-events=89"), 0) << m_err;
 }
 
 TEST_F(CliSimulate, UsageAndFileErrors)
 {
-    const std::string net = Net("loop.net", Loop());
+    const std::string net = Net("loop.net", TwoPositionLoop());
     for (const std::string& args : {std::string(""), net + " --time inf", net + " --time nan", net + " --time 1e999",
                                    net + " --time x", net + " --time", net + " --format xml", net + " " + net,
                                    net + " --max-events -1", net + " --max-events 1.5", net + " --seed 3"}) {

@@ -18,18 +18,6 @@ constexpr double kU1 = 0.659344073060069;
 constexpr double kU2 = 0.8612414080268422;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// P0 (1 token) and P1 (0 tokens), t0: P0 -> P1, t1: P1 -> P0, all parameters 1.0.
-NetData TwoPositionLoop()
-{
-    NetBuilder b;
-    b.Position(1);
-    b.Position(0);
-    b.Timed();
-    b.Timed();
-    b.In(0, 0).Out(0, 1).In(1, 1).Out(1, 0);
-    return b.net;
-}
-
 struct Row {
     std::string marking;
     int64_t entries;

@@ -36,3 +36,15 @@ struct NetBuilder {
         return *this;
     }
 };
+
+// P0 (1 token) and P1 (0 tokens), t0: P0 -> P1, t1: P1 -> P0, all parameters 1.0.
+inline NetData TwoPositionLoop()
+{
+    NetBuilder b;
+    b.Position(1);
+    b.Position(0);
+    b.Timed();
+    b.Timed();
+    b.In(0, 0).Out(0, 1).In(1, 1).Out(1, 0);
+    return b.net;
+}
