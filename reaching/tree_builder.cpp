@@ -19,6 +19,7 @@
 #include <malloc.h>
 #endif
 
+#include "model/firing.h"
 #include "model/net_data.h"
 #include "reaching/reaching_tree.h"
 #include "platform/system.h"
@@ -265,12 +266,8 @@ struct Cascade {
     std::vector<std::pair<uint32_t, uint32_t>> covering;
 };
 
-struct Transition {
-    std::vector<std::pair<int32_t, int32_t>> inputs;  // position, tokens needed
-    std::vector<std::pair<int32_t, int32_t>> delta;   // position, Out - In (nonzero)
-    int32_t growth = 0;                               // largest positive delta
-    bool moment = false;
-};
+// The firing rule is the model's, shared with the token game.
+using Transition = firing::Transition;
 
 // The duplicate index of the seen vertices whose omega positions are one set.
 struct SeenGroup {
@@ -315,31 +312,20 @@ private:
     }
     void FailMoment(BuildStatus status, std::vector<int32_t> fired);
 
-    bool Enabled(const int32_t* m, const Transition& t) const
-    {
-        for (const auto& [p, need] : t.inputs)
-            if (m[p] < need && m[p] != -1)
-                return false;
-        return true;
-    }
+    bool Enabled(const int32_t* m, const Transition& t) const { return firing::Enabled(m, t); }
     // Checks that firing t in m keeps every count within range.
     bool FitsAfter(const int32_t* m, const Transition& t)
     {
-        if (t.growth == 0)
-            return true;
-        for (const auto& [p, d] : t.delta)
-            if (d > 0 && m[p] != -1 && m[p] > kMaxCount - d) {
-                Fail(BuildStatus::Overflow, "The count of position P" + std::to_string(p) + " would pass 2147483647");
-                return false;
-            }
+        if (const int32_t p = firing::OverflowAfter(m, t); p >= 0) {
+            Fail(BuildStatus::Overflow, firing::OverflowMessage(p));
+            return false;
+        }
         return true;
     }
     void FireInto(const int32_t* m, const Transition& t, int32_t* out) const
     {
         std::memcpy(out, m, m_bytesP);
-        for (const auto& [p, d] : t.delta)
-            if (out[p] != -1)
-                out[p] += d;
+        firing::Apply(out, t);
     }
 
     // firedSum: the sum of Term(t, 1) over the transitions in the set.
@@ -486,37 +472,12 @@ void CTreeBuilder::Read(const NetData& net)
     for (const auto& p : net.positions)
         if (p.number >= 0 && p.number < m_P)
             m_initial[static_cast<size_t>(p.number)] = p.marking < 0 ? -1 : p.marking;
-    std::vector<int32_t> in(static_cast<size_t>(m_T) * static_cast<size_t>(m_P), 0), out(in.size(), 0);
+    m_transitions = firing::Rule::From(net).transitions;
     m_tree.m_pMoment.assign(static_cast<size_t>(m_T), 0);
-    for (const auto& t : net.transitions)
-        if (t.number >= 0 && t.number < m_T)
-            m_tree.m_pMoment[static_cast<size_t>(t.number)] = t.moment != 0;
-    for (const auto& c : net.connections) {
-        const int32_t pos = c.fromPosition ? c.from : c.to;
-        const int32_t tr = c.fromPosition ? c.to : c.from;
-        if (pos < 0 || pos >= m_P || tr < 0 || tr >= m_T)
-            continue;
-        const size_t i = static_cast<size_t>(tr) * static_cast<size_t>(m_P) + static_cast<size_t>(pos);
-        if (c.fromPosition)
-            in[i] = in[i] < kMaxCount ? in[i] + 1 : in[i];
-        else
-            out[i] = out[i] < kMaxCount ? out[i] + 1 : out[i];
-    }
-    m_transitions.resize(static_cast<size_t>(m_T));
     for (int32_t t = 0; t < m_T; ++t) {
-        Transition& tr = m_transitions[static_cast<size_t>(t)];
-        tr.moment = m_tree.m_pMoment[static_cast<size_t>(t)] != 0;
-        (tr.moment ? m_moment : m_timed).push_back(t);
-        for (int32_t p = 0; p < m_P; ++p) {
-            const size_t i = static_cast<size_t>(t) * static_cast<size_t>(m_P) + static_cast<size_t>(p);
-            if (in[i] > 0)
-                tr.inputs.emplace_back(p, in[i]);
-            const int64_t d = int64_t{out[i]} - in[i];
-            if (d != 0) {
-                tr.delta.emplace_back(p, static_cast<int32_t>(d));
-                tr.growth = std::max<int32_t>(tr.growth, static_cast<int32_t>(std::max<int64_t>(d, 0)));
-            }
-        }
+        const bool moment = m_transitions[static_cast<size_t>(t)].moment;
+        m_tree.m_pMoment[static_cast<size_t>(t)] = moment;
+        (moment ? m_moment : m_timed).push_back(t);
     }
     m_tree.m_nPositions = m_P;
     m_tree.m_nTransitions = m_T;
