@@ -29,7 +29,6 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kOwnBit = 0x80000000u;
-constexpr int32_t kMaxCount = std::numeric_limits<int32_t>::max();
 
 using orvella::MixHash;
 
