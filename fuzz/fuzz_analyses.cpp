@@ -25,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (NetData::Position& p : net.positions)
         if (p.marking > 16)
             p.marking = 16;
+    // Likewise a tiny Erlang shape draws about 1/shape values per delay (a shape of
+    // 3e-5 made one input take 40 s within the event limit): keep shapes at 1e-3 or
+    // more, which still reaches every branch of the delay code.
+    for (NetData::Transition& t : net.transitions)
+        if (t.intensity > 0.0 && t.intensity < 1e-3)
+            t.intensity = 1e-3;
 
     CReachingTree tree;
     BuildOptions build;
