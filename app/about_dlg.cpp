@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "editor/dialog_units.h"
+#include "desktop/dialog_units.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {

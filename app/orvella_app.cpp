@@ -9,7 +9,7 @@
 
 #include "app/main_frame.h"
 #include "app/single_instance.h"
-#include "editor/dialog_hooks.h"
+#include "desktop/dialog_hooks.h"
 #include "editor/net_view.h"
 #include "model/net_doc.h"
 

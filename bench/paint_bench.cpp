@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "desktop/qt_dc.h"
 #include "editor/net_paint.h"
 #include "editor/net_view.h"
-#include "editor/qt_dc.h"
 #include "model/net_doc.h"
 
 namespace {

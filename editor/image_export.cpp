@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <string>
 
+#include "desktop/qt_dc.h"
 #include "editor/net_paint.h"
 #include "editor/net_view.h"
-#include "editor/qt_dc.h"
 #include "model/elements.h"
 #include "model/net_doc.h"
 

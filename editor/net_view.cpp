@@ -9,9 +9,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "editor/net_paint.h"
-#include "editor/qt_dc.h"
-#include "editor/dialog_hooks.h"
+#include "desktop/dialog_hooks.h"
+#include "desktop/qt_dc.h"
 #include "editor/commands/add_connection_command.h"
 #include "editor/commands/add_position_command.h"
 #include "editor/commands/add_transition_command.h"
@@ -21,6 +20,7 @@
 #include "editor/commands/switch_transition_command.h"
 #include "editor/commands/undo_stacks.h"
 #include "editor/image_export.h"
+#include "editor/net_paint.h"
 #include "editor/zoom.h"
 #include "model/net_doc.h"
 

@@ -19,12 +19,12 @@
 #include <locale.h>
 #include <string>
 
+#include "desktop/dialog_units.h"
 #include "editor/commands/set_g_command.h"
 #include "editor/commands/set_intensity_command.h"
 #include "editor/commands/set_probability_command.h"
 #include "editor/commands/switch_transition_command.h"
 #include "editor/commands/undo_stacks.h"
-#include "editor/dialog_units.h"
 #include "model/elements.h"
 #include "model/net_doc.h"
 

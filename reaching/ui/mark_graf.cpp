@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-#include "editor/qt_dc.h"
+#include "desktop/qt_dc.h"
 #include "platform/dc.h"
 #include "reaching/reaching_tree.h"
 

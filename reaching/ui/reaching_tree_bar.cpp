@@ -11,10 +11,10 @@
 #include <climits>
 #include <utility>
 
-#include "editor/dialog_hooks.h"
+#include "desktop/background_job.h"
+#include "desktop/dialog_hooks.h"
 #include "model/net_doc.h"
 #include "reaching/ui/mark_graf.h"
-#include "simulation/ui/background_job.h"
 
 // --- The list's rows
 

@@ -14,12 +14,12 @@
 #include <locale.h>
 #include <memory>
 
-#include "editor/dialog_hooks.h"
-#include "editor/dialog_units.h"
+#include "desktop/background_job.h"
+#include "desktop/dialog_hooks.h"
+#include "desktop/dialog_units.h"
 #include "model/net_doc.h"
 #include "simulation/modelling_engine.h"
 #include "simulation/record_text.h"
-#include "simulation/ui/background_job.h"
 
 namespace {
 

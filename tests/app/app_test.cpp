@@ -24,7 +24,7 @@
 #include "app/main_frame.h"
 #include "app/orvella_app.h"
 #include "app/single_instance.h"
-#include "editor/command_ids.h"
+#include "desktop/command_ids.h"
 #include "editor/net_view.h"
 #include "model/net_doc.h"
 #include "tests/editor/view_driver.h"

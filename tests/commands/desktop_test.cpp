@@ -13,7 +13,7 @@
 
 #include "app/main_frame.h"
 #include "app/panels.h"
-#include "editor/command_ids.h"
+#include "desktop/command_ids.h"
 #include "editor/image_export.h"
 #include "editor/net_view.h"
 #include "editor/properties_dlg.h"

@@ -12,11 +12,11 @@
 #include <QtTest>
 #include <random>
 
-#include "editor/dialog_hooks.h"
+#include "desktop/dialog_hooks.h"
+#include "desktop/qt_dc.h"
 #include "editor/image_export.h"
 #include "editor/net_files.h"
 #include "editor/net_view.h"
-#include "editor/qt_dc.h"
 #include "model/net_doc.h"
 
 namespace {

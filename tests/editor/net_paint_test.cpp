@@ -8,9 +8,9 @@
 #include <memory>
 #include <random>
 
+#include "desktop/qt_dc.h"
 #include "editor/net_paint.h"
 #include "editor/net_view.h"
-#include "editor/qt_dc.h"
 #include "model/net_doc.h"
 #include "tests/model/recording_dc.h"
 

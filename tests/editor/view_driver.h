@@ -7,7 +7,7 @@
 #include <QMouseEvent>
 #include <QStringList>
 
-#include "editor/dialog_hooks.h"
+#include "desktop/dialog_hooks.h"
 #include "editor/net_view.h"
 
 namespace viewtest {

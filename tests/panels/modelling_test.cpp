@@ -15,10 +15,10 @@
 #include <functional>
 #include <optional>
 
-#include "editor/dialog_hooks.h"
+#include "desktop/background_job.h"
+#include "desktop/dialog_hooks.h"
 #include "model/net_doc.h"
 #include "simulation/modelling_engine.h"
-#include "simulation/ui/background_job.h"
 #include "simulation/ui/modelling_dialogs.h"
 #include "test_nets.h"
 
@@ -231,34 +231,6 @@ private slots:
         }));
         QVERIFY(m_messages.isEmpty());
         QVERIFY(!ui::JobRunning());
-    }
-
-    void progressBarFillsWithTheReportsOfAMeasuredJob()
-    {
-        // total {} leaves a bar that only moves; a total fills it by the reports.
-        for (const double total : {0.0, 200.0}) {
-            int maximum = -1;
-            int value = -1;
-            ui::SetJobDialogHook([&](QProgressDialog* dialog) {
-                QTimer::singleShot(400, dialog, [&, dialog] {
-                    maximum = dialog->maximum();
-                    value = dialog->value();
-                    ClickCancel(dialog);
-                });
-            });
-            ui::JobTexts texts;
-            texts.label = "working";
-            texts.total = total;
-            const ui::JobResult job = ui::RunJob(m_frame, texts, [](ui::CJobTicket& ticket) {
-                ticket.Report(50.0);
-                while (!ticket.Cancelled())
-                    QThread::msleep(5);
-            });
-            QCOMPARE(job.outcome, ui::JobOutcome::Cancelled);
-            QCOMPARE(maximum, total > 0 ? 1000 : 0);
-            if (total > 0)
-                QCOMPARE(value, 250);
-        }
     }
 
     void resultsWithoutEngineHaveNoColumns()

@@ -14,14 +14,14 @@
 
 #include "app/main_frame.h"
 #include "app/panels.h"
-#include "editor/command_ids.h"
-#include "editor/dialog_hooks.h"
+#include "desktop/background_job.h"
+#include "desktop/command_ids.h"
+#include "desktop/dialog_hooks.h"
 #include "editor/net_view.h"
 #include "editor/properties_dlg.h"
 #include "model/net_doc.h"
 #include "reaching/ui/mark_graf.h"
 #include "reaching/ui/reaching_tree_bar.h"
-#include "simulation/ui/background_job.h"
 #include "test_nets.h"
 
 class PanelsFrameTest : public QObject {

@@ -17,13 +17,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "editor/dialog_hooks.h"
+#include "desktop/background_job.h"
+#include "desktop/dialog_hooks.h"
 #include "model/net_doc.h"
 #include "platform/encoding.h"
 #include "reaching/tree_text.h"
 #include "reaching/ui/mark_graf.h"
 #include "reaching/ui/reaching_tree_bar.h"
-#include "simulation/ui/background_job.h"
 #include "test_nets.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "editor/dialog_hooks.h"
+#include "desktop/dialog_hooks.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,9 +1,11 @@
-#include "simulation/ui/background_job.h"
+#include "desktop/background_job.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -69,6 +71,53 @@ private:
     QWidget* m_pDialog;
 };
 
+// The progress dialog of a job. Cancel (the button, Escape, the close box) asks the
+// work to stop and leaves the dialog up, saying so, until the work has really
+// stopped: the window never looks free while the job runs on.
+class CJobDialog : public QProgressDialog {
+public:
+    CJobDialog(const QString& label, int maximum, QWidget* parent, std::shared_ptr<CJobTicket> ticket)
+        : QProgressDialog(label, QStringLiteral("Cancel"), 0, maximum, parent), m_pTicket(std::move(ticket))
+    {
+        // The dialog's own answer to its Cancel button would hide it. Qt makes that
+        // connection by name, so it is undone by name.
+        disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
+        connect(this, &QProgressDialog::canceled, this, &CJobDialog::RequestCancel);
+    }
+
+    void RequestCancel()
+    {
+        m_pTicket->Cancel();
+        if (m_bStopping)
+            return;
+        m_bStopping = true;
+        setLabelText(QStringLiteral("Stopping..."));
+        if (QPushButton* button = findChild<QPushButton*>())
+            button->setEnabled(false);
+    }
+
+    // A press on Cancel that has not been released yet counts as well: the work may
+    // end before the release, and its result must not be installed then.
+    bool CancelPressed() const
+    {
+        const QPushButton* button = findChild<QPushButton*>();
+        return button && button->isDown();
+    }
+
+    void reject() override { RequestCancel(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        RequestCancel();
+    }
+
+private:
+    std::shared_ptr<CJobTicket> m_pTicket;
+    bool m_bStopping = false;
+};
+
 }  // namespace
 
 JobResult RunJob(QWidget* window, const JobTexts& texts, std::function<void(CJobTicket&)> work)
@@ -81,15 +130,12 @@ JobResult RunJob(QWidget* window, const JobTexts& texts, std::function<void(CJob
 
     QWidget* top = window ? window->window() : nullptr;
     const bool measured = texts.total > 0.0 && std::isfinite(texts.total);
-    QProgressDialog dialog(texts.label, QStringLiteral("Cancel"), 0, measured ? kSteps : 0, top);
+    CJobDialog dialog(texts.label, measured ? kSteps : 0, top, ticket);
     dialog.setWindowTitle(QStringLiteral("Orvella"));
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setAutoClose(false);
     dialog.setAutoReset(false);
     dialog.setMinimumDuration(250);
-    // The Cancel button, Escape and the close box all count.
-    QObject::connect(&dialog, &QProgressDialog::canceled, [ticket] { ticket->Cancel(); });
-    QObject::connect(&dialog, &QDialog::rejected, [ticket] { ticket->Cancel(); });
     if (state.dialogHook)
         state.dialogHook(&dialog);
 
@@ -101,8 +147,6 @@ JobResult RunJob(QWidget* window, const JobTexts& texts, std::function<void(CJob
     QTimer tick;
     tick.setInterval(100);
     QObject::connect(&tick, &QTimer::timeout, &dialog, [&dialog, &texts, measured, ticket] {
-        if (dialog.wasCanceled())
-            ticket->Cancel();
         if (ticket->Cancelled())
             return;
         if (texts.describe)
@@ -129,6 +173,13 @@ JobResult RunJob(QWidget* window, const JobTexts& texts, std::function<void(CJob
         loop.exec();
     watcher.waitForFinished();
     tick.stop();
+    // The work has ended. Input that reached the dialog before this point still
+    // counts: a click on Cancel waiting in the queue is delivered now, and a press
+    // still held down is a Cancel too. Only then is the outcome decided, and the
+    // caller installs a result only when it is Done.
+    QCoreApplication::processEvents();
+    if (dialog.CancelPressed())
+        dialog.RequestCancel();
     dialog.hide();
 
     if (ticket->Withdrawn())

@@ -1,4 +1,4 @@
-#include "editor/qt_dc.h"
+#include "desktop/qt_dc.h"
 
 #include <QFontMetrics>
 #include <QPainter>
