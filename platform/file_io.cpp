@@ -1,23 +1,227 @@
 #include "platform/file_io.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace orvella {
 namespace {
 
 IoResult Failure(int err) { return {false, std::strerror(err), err}; }
+IoResult Failure(int err, std::string text) { return {false, std::move(text), err}; }
+
+const char* KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a plain file";
+}
+
+IoResult NotRegular(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return Failure(EISDIR);
+    return Failure(EINVAL, std::string("not a regular file (") + KindOf(mode) + ")");
+}
+
+// --- Named temporary files removed on SIGINT, SIGTERM and SIGHUP
+
+constexpr int kSlots = 32;
+struct CleanupSlot {
+    std::atomic<int> state{0};  // 0 free, 1 taken, 2 holds a path to remove
+    char path[PATH_MAX];
+};
+CleanupSlot g_slots[kSlots];
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[3];
+std::once_flag g_handlersOnce;
+std::atomic<bool> g_useUnnamed{true};
+
+void RemoveTemporaries()
+{
+    for (CleanupSlot& slot : g_slots)
+        if (slot.state.load() == 2)
+            ::unlink(slot.path);
+}
+
+void OnSignal(int sig)
+{
+    RemoveTemporaries();
+    for (int i = 0; i < 3; ++i) {
+        if (kSignals[i] != sig)
+            continue;
+        const struct sigaction& old = g_previous[i];
+        if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
+            old.sa_handler(sig);
+            return;
+        }
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+        return;
+    }
+}
+
+void InstallHandlers()
+{
+    std::call_once(g_handlersOnce, [] {
+        for (int i = 0; i < 3; ++i) {
+            struct sigaction old {};
+            if (::sigaction(kSignals[i], nullptr, &old) != 0)
+                continue;
+            g_previous[i] = old;
+            // A signal that is ignored (nohup) stays ignored; one with an SA_SIGINFO
+            // handler of its own is left to that handler.
+            if ((!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) || (old.sa_flags & SA_SIGINFO))
+                continue;
+            struct sigaction mine {};
+            mine.sa_handler = OnSignal;
+            sigemptyset(&mine.sa_mask);
+            mine.sa_flags = SA_RESTART;
+            ::sigaction(kSignals[i], &mine, nullptr);
+        }
+    });
+}
+
+int TakeSlot(const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return -1;
+    InstallHandlers();
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = 0;
+        if (g_slots[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+            g_slots[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;  // more writers than slots: this temporary is not cleaned up on a signal
+}
+
+void ReleaseSlot(int& slot)
+{
+    if (slot >= 0)
+        g_slots[slot].state.store(0);
+    slot = -1;
+}
+
+std::string RandomSuffix()
+{
+    static std::atomic<unsigned> counter{0};
+    std::random_device device;
+    std::mt19937_64 random(device() ^ (uint64_t(::getpid()) << 20) ^ counter.fetch_add(1));
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string s(6, 'x');
+    for (char& c : s)
+        c = kChars[random() % (sizeof kChars - 1)];
+    return s;
+}
+
+std::filesystem::path TemporaryName(const std::filesystem::path& target)
+{
+    std::filesystem::path dir = target.parent_path();
+    return dir / ("." + target.filename().string() + "." + RandomSuffix());
+}
+
+int WriteAll(int fd, const char* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int ConnectSocket(const std::filesystem::path& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path.string();
+    if (name.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// The descriptor that a name such as /dev/stdout or /dev/fd/3 stands for, or -1: a
+// write there goes into the open descriptor as the shell set it up (with its offset
+// and its append flag), whatever it is open on.
+int DescriptorOfName(const std::filesystem::path& path)
+{
+    const std::string name = path.lexically_normal().string();
+    if (name == "/dev/stdout")
+        return 1;
+    if (name == "/dev/stderr")
+        return 2;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::string_view p(prefix);
+        if (name.size() > p.size() && name.compare(0, p.size(), p) == 0) {
+            int fd = 0;
+            for (char c : name.substr(p.size())) {
+                if (c < '0' || c > '9' || fd > 1000000)
+                    return -1;
+                fd = fd * 10 + (c - '0');
+            }
+            return fd;
+        }
+    }
+    return -1;
+}
 
 }  // namespace
+
+IoResult CheckReadable(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return Failure(errno);
+    if (!S_ISREG(st.st_mode))
+        return NotRegular(st.st_mode);
+    return {};
+}
 
 IoResult ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
 {
     bytes.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Look before opening: opening a FIFO would block, and a device may never end.
+    if (IoResult r = CheckReadable(path); !r)
+        return r;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return Failure(errno);
     struct stat st {};
@@ -26,12 +230,12 @@ IoResult ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& 
         ::close(fd);
         return Failure(err);
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {  // replaced between the look and the open
         ::close(fd);
-        return Failure(EISDIR);
+        return NotRegular(st.st_mode);
     }
     try {
-        if (S_ISREG(st.st_mode) && st.st_size > 0)
+        if (st.st_size > 0)
             bytes.reserve(static_cast<std::size_t>(st.st_size));
         uint8_t chunk[1 << 16];
         for (;;) {
@@ -57,43 +261,121 @@ IoResult ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& 
     return {};
 }
 
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool IsStreamTarget(const std::filesystem::path& path)
+{
+    if (DescriptorOfName(path) >= 0)
+        return true;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+bool AtomicFileWriter::UseUnnamedTemporaries(bool use) { return g_useUnnamed.exchange(use); }
+
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : m_target(std::move(target)) {}
 
-AtomicFileWriter::~AtomicFileWriter()
+AtomicFileWriter::~AtomicFileWriter() { Discard(); }
+
+void AtomicFileWriter::Discard()
 {
-    if (m_fd >= 0) {
+    if (m_fd >= 0)
         ::close(m_fd);
+    m_fd = -1;
+    if (!m_temp.empty())
         ::unlink(m_temp.c_str());
-    }
+    m_temp.clear();
+    ReleaseSlot(m_slot);
 }
 
 IoResult AtomicFileWriter::Open()
 {
-    std::error_code ec;
-    // Write through a symbolic link to the file it names, as an in-place write would.
+    Discard();
+    m_direct = m_unnamed = m_exists = false;
+    if (const int descriptor = DescriptorOfName(m_target); descriptor >= 0) {
+        m_fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        if (m_fd < 0)
+            return m_state = Failure(errno);
+        m_direct = true;
+        return m_state = {};
+    }
     std::filesystem::path target = m_target;
-    if (std::filesystem::is_symlink(target, ec)) {
-        auto resolved = std::filesystem::canonical(target, ec);
-        if (!ec)
-            target = resolved;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+        m_exists = true;
+        if (S_ISLNK(st.st_mode)) {
+            // Write the file the link names, never the link itself.
+            if (::stat(target.c_str(), &st) != 0) {
+                const int err = errno;
+                if (err == ENOENT)
+                    return m_state = Failure(err, "a symbolic link to a file that does not exist");
+                return m_state = Failure(err);
+            }
+            if (S_ISREG(st.st_mode)) {
+                std::error_code ec;
+                std::filesystem::path resolved = std::filesystem::canonical(target, ec);
+                if (ec)
+                    return m_state = Failure(ec.value());
+                target = resolved;
+            }
+        }
+    } else if (errno != ENOENT) {
+        return m_state = Failure(errno);
     }
     m_target = target;
+
+    if (m_exists && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode))
+            return m_state = Failure(EISDIR);
+        if (S_ISBLK(st.st_mode))
+            return m_state = Failure(EINVAL, "a block device, which is not written to");
+        // A device, FIFO or socket takes the bytes as they come: no temporary file.
+        m_fd = S_ISSOCK(st.st_mode) ? ConnectSocket(target)
+                                    : ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (m_fd < 0)
+            return m_state = Failure(errno);
+        m_direct = true;
+        return m_state = {};
+    }
+
     std::filesystem::path dir = target.parent_path();
-    if (dir.empty())
+    if (dir.empty()) {
         dir = ".";
-    std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    m_fd = ::mkstemp(name.data());
-    if (m_fd < 0)
-        return m_state = Failure(errno);
-    m_temp = name.data();
-    struct stat st {};
+        m_target = target = dir / target;
+    }
+#ifdef O_TMPFILE
+    if (g_useUnnamed.load()) {
+        m_fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            m_unnamed = true;
+        else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return m_state = Failure(errno);
+    }
+#endif
+    if (!m_unnamed) {
+        std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        m_fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (m_fd < 0)
+            return m_state = Failure(errno);
+        m_temp = name.data();
+        m_slot = TakeSlot(m_temp.string());
+    }
     mode_t mode = 0666;
-    if (::stat(target.c_str(), &st) == 0) {
+    if (m_exists) {
+        // The owner first: a change of owner clears the set-id bits that the mode restores.
+        if (::fchown(m_fd, st.st_uid, st.st_gid) != 0)
+            (void)::fchown(m_fd, static_cast<uid_t>(-1), st.st_gid);  // at least the group
         mode = st.st_mode & 07777;
     } else {
-        mode_t mask = ::umask(0);
+        const mode_t mask = ::umask(0);
         ::umask(mask);
         mode &= ~mask;
     }
@@ -103,25 +385,20 @@ IoResult AtomicFileWriter::Open()
 
 IoResult AtomicFileWriter::Flush()
 {
-    std::size_t done = 0;
-    while (done < m_buffer.size()) {
-        ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return m_state = Failure(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    const std::size_t size = m_buffer.size();
+    if (int err = WriteAll(m_fd, m_buffer.data(), size); err != 0)
+        return m_state = Failure(err);
+    m_buffer.clear();
 #ifdef SYNC_FILE_RANGE_WRITE
+    if (m_direct)
+        return {};
     // Start writing back each finished 32 MB of a long file, so that the fsync of
     // Commit finds little left to do.
     constexpr off_t kStretch = off_t{32} << 20;
     const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
-    if (end > 0 && (end - static_cast<off_t>(done)) / kStretch != end / kStretch)
+    if (end > 0 && (end - static_cast<off_t>(size)) / kStretch != end / kStretch)
         ::sync_file_range(m_fd, (end / kStretch - 1) * kStretch, kStretch, SYNC_FILE_RANGE_WRITE);
 #endif
-    m_buffer.clear();
     return {};
 }
 
@@ -145,19 +422,62 @@ IoResult AtomicFileWriter::Commit()
         return m_state = Failure(EBADF);
     if (IoResult r = Flush(); !r)
         return r;
+    if (m_direct) {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            return m_state = Failure(errno);
+        return {};
+    }
     if (::fsync(m_fd) != 0)
         return m_state = Failure(errno);
-    if (::close(m_fd) != 0) {
-        m_fd = -1;
-        ::unlink(m_temp.c_str());
-        return m_state = Failure(errno);
+    if (m_unnamed) {
+        // The complete file gets its name: straight away when there is no file of
+        // that name yet, else a hidden one that then replaces the target.
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        auto link = [&](const std::filesystem::path& name) {
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return 0;
+            const int err = errno;
+            if (err != ENOENT)
+                return err;
+            // No /proc: the descriptor itself (needs the right to do so).
+            return ::linkat(m_fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+        };
+        if (!m_exists) {
+            const int err = link(m_target);
+            if (err == 0) {
+                Discard();
+                return {};
+            }
+            if (err != EEXIST)
+                return m_state = Failure(err);
+        }
+        int err = EEXIST;
+        for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+            m_temp = TemporaryName(m_target);
+            err = link(m_temp);
+        }
+        if (err != 0) {
+            m_temp.clear();
+            return m_state = Failure(err);
+        }
+        m_slot = TakeSlot(m_temp.string());
     }
+    const int fd = m_fd;
     m_fd = -1;
-    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(m_temp.c_str());
+    if (::close(fd) != 0) {
+        const int err = errno;
+        Discard();
         return m_state = Failure(err);
     }
+    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+        const int err = errno;
+        Discard();
+        return m_state = Failure(err);
+    }
+    m_temp.clear();
+    ReleaseSlot(m_slot);
     return {};
 }
 

@@ -1,13 +1,26 @@
 #pragma once
 
-// Whole-file reads and safe whole-file writes: a write goes to a temporary file in
-// the target's folder and replaces the target only once every byte is on disk, so a
-// failed write never destroys the previous file.
+// Whole-file reads and safe whole-file writes.
+//
+// A read takes only a regular file: a device, FIFO, socket or folder is refused
+// before a byte is read, and opening never blocks.
+//
+// A write follows symbolic links to the file they name (a dangling link or a loop is
+// refused, and the link itself is never replaced). A regular file (or a new one) is
+// written to an unnamed temporary file in the target's folder, which takes the
+// target's name only once every byte is on disk, so a failed or killed write never
+// destroys the previous file and leaves nothing behind; the new file keeps the old
+// one's mode, owner and group where the process may set them. Where the file system
+// has no unnamed temporary files, a hidden named one is used and removed on SIGINT,
+// SIGTERM and SIGHUP. A character device, FIFO or socket is written straight into,
+// and so is what /dev/stdout, /dev/stderr or /dev/fd/N stands for (the open
+// descriptor, as the shell set it up); a folder or a block device is refused.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace orvella {
@@ -21,12 +34,22 @@ struct IoResult {
 
 IoResult ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes);
 
+// Refuses what ReadWholeFile refuses (missing, not a regular file), without reading.
+IoResult CheckReadable(const std::filesystem::path& path);
+
+// True when both names exist and are the same file (same device and inode, also
+// through links).
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// True when the name (links followed) is a character device, FIFO or socket, or
+// names an open descriptor (/dev/stdout): what a write goes straight into.
+bool IsStreamTarget(const std::filesystem::path& path);
+
 IoResult WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 IoResult WriteFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
-// Streams a large file: the writer is called with a sink that appends bytes; the
-// file replaces the target only when the writer returns true and everything was
-// written.
+// Streams a large file: Write appends bytes; a regular file replaces the target only
+// when Commit succeeds. Destroying the writer without a Commit discards everything.
 class AtomicFileWriter {
 public:
     explicit AtomicFileWriter(std::filesystem::path target);
@@ -38,12 +61,24 @@ public:
     IoResult Write(std::string_view bytes);
     IoResult Commit();
 
+    // True when the target is written straight into (a device, FIFO or socket).
+    bool Direct() const { return m_direct; }
+
+    // For tests: false makes writers use a named temporary file as on file systems
+    // without unnamed ones. Returns the previous setting.
+    static bool UseUnnamedTemporaries(bool use);
+
 private:
     IoResult Flush();
+    void Discard();
 
-    std::filesystem::path m_target;
-    std::filesystem::path m_temp;
+    std::filesystem::path m_target;  // the final file, links resolved
+    std::filesystem::path m_temp;    // the named temporary file, if one is used
     int m_fd = -1;
+    bool m_direct = false;
+    bool m_unnamed = false;
+    bool m_exists = false;  // the target existed when opened
+    int m_slot = -1;        // the signal-cleanup slot of a named temporary
     std::string m_buffer;
     IoResult m_state;
 };

@@ -1,7 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "platform/file_io.h"
 
@@ -56,4 +68,222 @@ TEST_F(FileIo, MissingFolderAndMissingFileReportTheSystemError)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "No such file or directory");
     EXPECT_FALSE(orvella::ReadWholeFile(dir, bytes).ok);  // a directory is no file
+}
+
+namespace {
+
+std::string Slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A listening local socket at path; accepts one connection and keeps what it sends.
+class SocketSink {
+public:
+    explicit SocketSink(const fs::path& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_fd, 1), 0);
+        m_thread = std::thread([this] {
+            const int c = ::accept(m_fd, nullptr, nullptr);
+            char buf[256];
+            for (ssize_t n; c >= 0 && (n = ::read(c, buf, sizeof buf)) > 0;)
+                m_got.append(buf, static_cast<std::size_t>(n));
+            if (c >= 0)
+                ::close(c);
+        });
+    }
+    ~SocketSink() { Finish(); }
+    std::string Finish()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return m_got;
+    }
+
+private:
+    int m_fd = -1;
+    std::thread m_thread;
+    std::string m_got;
+};
+
+}  // namespace
+
+// Only regular files are read; a FIFO would block and a device never end, so both
+// are refused before a byte is read.
+TEST_F(FileIo, ReadsOnlyRegularFiles)
+{
+    const fs::path fifo = dir / "fifo.net";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path sock = dir / "sock.net";
+    SocketSink sink(sock);
+    fs::create_symlink("/dev/zero", dir / "zero.net");
+    struct Case {
+        fs::path path;
+        std::string error;
+    } const cases[] = {
+        {fifo, "not a regular file (a FIFO)"},
+        {"/dev/zero", "not a regular file (a character device)"},
+        {dir / "zero.net", "not a regular file (a character device)"},
+        {sock, "not a regular file (a socket)"},
+        {dir, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<uint8_t> bytes;
+        const orvella::IoResult r = orvella::ReadWholeFile(c.path, bytes);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_TRUE(bytes.empty());
+        EXPECT_FALSE(orvella::CheckReadable(c.path).ok);
+    }
+    // Wake the sink's accept.
+    const int c = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, sock.c_str(), sizeof address.sun_path - 1);
+    ::connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::close(c);
+}
+
+// A write follows links to the file they name and never replaces a link, a device, a
+// FIFO or a socket with a regular file; the old file's other hard links keep their
+// contents (a save replaces the file).
+TEST_F(FileIo, WritesThroughLinksAndIntoStreams)
+{
+    const fs::path file = dir / "a.net";
+    ASSERT_TRUE(orvella::WriteFileAtomically(file, std::string_view("old")));
+    fs::create_hard_link(file, dir / "hard.net");
+    fs::create_symlink("a.net", dir / "link.net");
+    fs::create_symlink("link.net", dir / "link2.net");
+    ASSERT_TRUE(orvella::WriteFileAtomically(dir / "link2.net", std::string_view("new")));
+    EXPECT_TRUE(fs::is_symlink(dir / "link2.net"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.net"));
+    EXPECT_EQ(Slurp(file), "new");
+    EXPECT_EQ(Slurp(dir / "hard.net"), "old");
+
+    // Dangling links and loops are refused and stay as they were.
+    fs::create_symlink("missing.net", dir / "dangling.net");
+    fs::create_symlink("loop-b.net", dir / "loop-a.net");
+    fs::create_symlink("loop-a.net", dir / "loop-b.net");
+    const orvella::IoResult dangling = orvella::WriteFileAtomically(dir / "dangling.net", std::string_view("x"));
+    EXPECT_EQ(dangling.error, "a symbolic link to a file that does not exist");
+    EXPECT_EQ(orvella::WriteFileAtomically(dir / "loop-a.net", std::string_view("x")).code, ELOOP);
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.net"));
+    EXPECT_FALSE(fs::exists(dir / "missing.net"));
+
+    // A FIFO and a socket take the bytes as they come.
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string fromFifo;
+    std::thread reader([&] { fromFifo = Slurp(fifo); });
+    EXPECT_TRUE(orvella::WriteFileAtomically(fifo, std::string_view("through the fifo")));
+    reader.join();
+    EXPECT_EQ(fromFifo, "through the fifo");
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    const fs::path sock = dir / "sock";
+    SocketSink sink(sock);
+    EXPECT_TRUE(orvella::WriteFileAtomically(sock, std::string_view("to the socket")));
+    EXPECT_EQ(sink.Finish(), "to the socket");
+    EXPECT_EQ(fs::status(sock).type(), fs::file_type::socket);
+
+    // The device behind a link: written into, the link kept.
+    fs::create_symlink("/dev/null", dir / "null-link");
+    const fs::file_type before = fs::symlink_status("/dev/null").type();
+    EXPECT_TRUE(orvella::WriteFileAtomically(dir / "null-link", std::string_view("gone")));
+    EXPECT_TRUE(fs::is_symlink(dir / "null-link"));
+    EXPECT_EQ(fs::symlink_status("/dev/null").type(), before);
+}
+
+// As root: a device node of our own is written into, not replaced, and a file of
+// another owner keeps its owner, group and mode.
+TEST_F(FileIo, RootKeepsDevicesAndOwners)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (mknod, chown)";
+    const fs::path null = dir / "mynull";
+    ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    fs::create_symlink(null, dir / "null-link");
+    for (const fs::path& target : {null, dir / "null-link"})
+        EXPECT_TRUE(orvella::WriteFileAtomically(target, std::string_view("into the device")));
+    EXPECT_EQ(fs::symlink_status(null).type(), fs::file_type::character);
+    EXPECT_TRUE(fs::is_symlink(dir / "null-link"));
+
+    const fs::path block = dir / "myblock";
+    ASSERT_EQ(::mknod(block.c_str(), S_IFBLK | 0600, makedev(7, 200)), 0);
+    EXPECT_FALSE(orvella::WriteFileAtomically(block, std::string_view("x")).ok);
+    EXPECT_EQ(fs::symlink_status(block).type(), fs::file_type::block);
+
+    const fs::path owned = dir / "owned.net";
+    ASSERT_TRUE(orvella::WriteFileAtomically(owned, std::string_view("old")));
+    ASSERT_EQ(::chown(owned.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(::chmod(owned.c_str(), 0640), 0);
+    ASSERT_TRUE(orvella::WriteFileAtomically(owned, std::string_view("new")));
+    struct stat st {};
+    ASSERT_EQ(::stat(owned.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 12345u);
+    EXPECT_EQ(st.st_gid, 23456u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Slurp(owned), "new");
+}
+
+// A writer killed in the middle leaves the old file whole and no temporary file: with
+// unnamed temporaries even under SIGKILL, with named ones under SIGINT, SIGTERM and
+// SIGHUP.
+TEST_F(FileIo, KilledWriteLeavesNothingBehind)
+{
+    struct Case {
+        bool unnamed;
+        int signal;
+    } const cases[] = {
+        {true, SIGKILL}, {true, SIGTERM}, {false, SIGTERM}, {false, SIGINT}, {false, SIGHUP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.unnamed ? "unnamed, " : "named, ") + strsignal(c.signal));
+        const fs::path target = dir / "kept.net";
+        ASSERT_TRUE(orvella::WriteFileAtomically(target, std::string_view("old")));
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            orvella::AtomicFileWriter::UseUnnamedTemporaries(c.unnamed);
+            orvella::AtomicFileWriter writer(target);
+            if (!writer.Open() || !writer.Write(std::string(4 << 20, 'x')))
+                ::_exit(3);
+            (void)!::write(ready[1], "r", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ::kill(child, c.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal);
+        EXPECT_EQ(Slurp(target), "old");
+        EXPECT_EQ(FilesIn(dir), 1u);
+        fs::remove(target);
+    }
+}
+
+TEST_F(FileIo, SameFileSeesThroughLinks)
+{
+    const fs::path file = dir / "a.net";
+    ASSERT_TRUE(orvella::WriteFileAtomically(file, std::string_view("x")));
+    fs::create_symlink(file, dir / "link.net");
+    fs::create_hard_link(file, dir / "hard.net");
+    EXPECT_TRUE(orvella::SameFile(file, dir / "link.net"));
+    EXPECT_TRUE(orvella::SameFile(dir / "hard.net", dir / ".." / dir.filename() / "a.net"));
+    EXPECT_FALSE(orvella::SameFile(file, dir / "other.net"));
 }
