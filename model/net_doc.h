@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,8 +73,10 @@ public:
     OpenResult OnOpenDocument(const std::string& path);
     bool OnSaveDocument(const std::string& path, std::string* error = nullptr);
     std::vector<uint8_t> SaveToBytes() const;
+    // The .net bytes of a net given as plain values (what SaveToBytes writes for it).
+    static std::vector<uint8_t> BytesOf(const NetData& net);
     // Parses .net bytes; an empty buffer is an empty net. Throws CNetFormatError.
-    static NetData ParseBytes(const std::vector<uint8_t>& bytes);
+    static NetData ParseBytes(std::span<const uint8_t> bytes);
 
     // The net as plain values, and the load operation that builds a net from them
     // (numbers and counters as given; nodes appended, connections inserted at the

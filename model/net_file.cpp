@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/net_doc.h"
+#include "model/net_io.h"
 #include "platform/archive.h"
 #include "platform/file_io.h"
 
@@ -64,7 +65,10 @@ NetData Parse(CArchive& ar)
         seen[static_cast<std::size_t>(p.number)] = true;
         p.x = ar.ReadInt32();
         p.y = ar.ReadInt32();
+        const std::size_t markingAt = ar.Offset();
         p.marking = ar.ReadInt32();
+        if (p.marking < -1)  // -1 is omega; nothing below it means anything
+            Fail("position " + std::to_string(p.number) + " has marking " + std::to_string(p.marking), markingAt);
         net.positions.push_back(p);
     }
     seen.assign(static_cast<std::size_t>(net.nTransitions), false);
@@ -119,39 +123,33 @@ NetData Parse(CArchive& ar)
     return net;
 }
 
-void Write(CArchive& ar, const COrvellaDoc& doc)
+void Write(CArchive& ar, const NetData& net)
 {
-    ar.WriteInt32(doc.PositionCount());
-    ar.WriteInt32(doc.TransitionCount());
-    for (const auto& e : doc.Elements()) {
-        if (const CNetPosition* p = AsPosition(e.get())) {
-            ar.WriteInt32(p->m_nNumber);
-            ar.WriteInt32(p->m_x);
-            ar.WriteInt32(p->m_y);
-            ar.WriteInt32(p->m_nMarking);
-        }
+    ar.WriteInt32(net.nPositions);
+    ar.WriteInt32(net.nTransitions);
+    for (const NetData::Position& p : net.positions) {
+        ar.WriteInt32(p.number);
+        ar.WriteInt32(p.x);
+        ar.WriteInt32(p.y);
+        ar.WriteInt32(p.marking);
     }
-    for (const auto& e : doc.Elements()) {
-        if (const CNetTransition* t = AsTransition(e.get())) {
-            ar.WriteInt32(t->m_nNumber);
-            ar.WriteInt32(t->m_x);
-            ar.WriteInt32(t->m_y);
-            ar.WriteInt32(t->m_bMoment);
-            ar.WriteDouble(t->m_dG);
-            ar.WriteDouble(t->m_dIntensity);
-        }
+    for (const NetData::Transition& t : net.transitions) {
+        ar.WriteInt32(t.number);
+        ar.WriteInt32(t.x);
+        ar.WriteInt32(t.y);
+        ar.WriteInt32(t.moment);
+        ar.WriteDouble(t.g);
+        ar.WriteDouble(t.intensity);
     }
-    for (const auto& e : doc.Elements()) {
-        if (const CNetConnection* c = AsConnection(e.get())) {
-            ar.WriteByte(IsPosition(c->m_pFrom) ? 1 : 2);
-            ar.WriteInt32(c->m_pFrom->m_nNumber);
-            ar.WriteInt32(c->m_pTo->m_nNumber);
-            ar.WriteInt32(c->m_nProbability);
-            ar.WriteInt32(static_cast<int32_t>(c->m_points.size()));
-            for (const CPoint& p : c->m_points) {
-                ar.WriteInt32(p.x);
-                ar.WriteInt32(p.y);
-            }
+    for (const NetData::Connection& c : net.connections) {
+        ar.WriteByte(c.fromPosition ? 1 : 2);
+        ar.WriteInt32(c.from);
+        ar.WriteInt32(c.to);
+        ar.WriteInt32(c.probability);
+        ar.WriteInt32(static_cast<int32_t>(c.points.size()));
+        for (const CPoint& p : c.points) {
+            ar.WriteInt32(p.x);
+            ar.WriteInt32(p.y);
         }
     }
     ar.WriteByte(0);
@@ -159,11 +157,11 @@ void Write(CArchive& ar, const COrvellaDoc& doc)
 
 }  // namespace
 
-NetData COrvellaDoc::ParseBytes(const std::vector<uint8_t>& bytes)
+NetData COrvellaDoc::ParseBytes(std::span<const uint8_t> bytes)
 {
     if (bytes.empty())
         return {};
-    CArchive ar{std::span<const uint8_t>(bytes)};
+    CArchive ar{bytes};
     try {
         return Parse(ar);
     } catch (const CArchiveEndOfFile& e) {
@@ -174,7 +172,7 @@ NetData COrvellaDoc::ParseBytes(const std::vector<uint8_t>& bytes)
 void COrvellaDoc::Serialize(CArchive& ar)
 {
     if (ar.IsStoring()) {
-        Write(ar, *this);
+        Write(ar, Snapshot());
         return;
     }
     NetData net;
@@ -188,23 +186,28 @@ void COrvellaDoc::Serialize(CArchive& ar)
 
 std::vector<uint8_t> COrvellaDoc::SaveToBytes() const
 {
+    return BytesOf(Snapshot());
+}
+
+std::vector<uint8_t> COrvellaDoc::BytesOf(const NetData& net)
+{
     CArchive ar;
-    Write(ar, *this);
+    Write(ar, net);
     return ar.TakeBuffer();
 }
 
 COrvellaDoc::OpenResult COrvellaDoc::OnOpenDocument(const std::string& path)
 {
     try {
-        std::vector<uint8_t> bytes;
-        if (orvella::IoResult r = orvella::ReadWholeFile(path, bytes); !r)
-            return {r.code == ENOMEM ? OpenStatus::OutOfMemory : OpenStatus::ReadError,
-                    r.error};
-        NetData net = ParseBytes(bytes);
-        bytes = {};
-        Load(net);
-    } catch (const CNetFormatError& e) {
-        return {OpenStatus::FormatError, e.what()};
+        NetFileResult read = ReadNetFile(path, NetFormat::Net);
+        switch (read.status) {
+        case NetFileStatus::Ok: break;
+        case NetFileStatus::FormatError: return {OpenStatus::FormatError, read.reason};
+        case NetFileStatus::OutOfMemory: return {OpenStatus::OutOfMemory, read.reason};
+        case NetFileStatus::ReadError:
+        case NetFileStatus::WriteError: return {OpenStatus::ReadError, read.reason};
+        }
+        Load(read.net);
     } catch (const std::bad_alloc&) {
         return {OpenStatus::OutOfMemory, "not enough memory to open the file"};
     }
@@ -215,15 +218,16 @@ COrvellaDoc::OpenResult COrvellaDoc::OnOpenDocument(const std::string& path)
 
 bool COrvellaDoc::OnSaveDocument(const std::string& path, std::string* error)
 {
-    orvella::IoResult r;
+    NetFileResult written;
     try {
-        r = orvella::WriteFileAtomically(path, SaveToBytes());
+        written = WriteNetFile(path, Snapshot(), NetFormat::Net);
     } catch (const std::bad_alloc&) {
-        r = {false, "not enough memory to save the file", ENOMEM};
+        written.status = NetFileStatus::OutOfMemory;
+        written.reason = "not enough memory to save the file";
     }
-    if (!r) {
+    if (!written) {
         if (error)
-            *error = r.error;
+            *error = written.reason;
         return false;
     }
     SetPathName(path);

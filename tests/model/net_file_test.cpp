@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <sys/stat.h>
 
 #include "model/net_doc.h"
+#include "model/net_io.h"
 #include "platform/archive.h"
 #include "platform/file_io.h"
 #include "tests/support/random_net.h"
@@ -185,6 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"CutInConnection", Prefix(80), "connection record cut short at byte 72"},
         Malformed{"CutInBendPoints", Prefix(93), "1 bend points need 8 bytes but only 4 follow at byte 85"},
         Malformed{"CutBeforeEnd", Prefix(kGood.size() - 1), "file ends early"},
+        // -1 is omega; anything below it means nothing.
+        Malformed{"MarkingBelowOmega", Cat({Ints({1, 0}), Ints({0, 0, 0, -5}), Bytes{0}}),
+                  "position 0 has marking -5 at byte 20"},
         Malformed{"NegativePositions", Cat({Ints({-1, 0}), Bytes{0}}), "negative position count -1 at byte 0"},
         Malformed{"NegativeTransitions", Cat({Ints({0, -5}), Bytes{0}}), "negative transition count -5 at byte 4"},
         Malformed{"HugeCount", Cat({Ints({2147483647, 0}), Bytes{0}}),
@@ -255,4 +261,53 @@ TEST_F(NetFileOnDisk, FailedSaveKeepsTheOldFile)
     ASSERT_TRUE(doc.OnSaveDocument(good.string()));
     EXPECT_FALSE(doc.IsModified());
     EXPECT_EQ(fs::file_size(good), 25u);
+}
+
+// One reader and writer by file name: .pnml is PNML, .net (and, when reading, any
+// other name) the .net format.
+TEST_F(NetFileOnDisk, ReadAndWriteChooseTheFormatByName)
+{
+    struct Name {
+        const char* name;
+        std::optional<NetFormat> format;
+    } const names[] = {
+        {"a.net", NetFormat::Net}, {"a.NET", NetFormat::Net},   {"a.pnml", NetFormat::Pnml},
+        {"b.PnMl", NetFormat::Pnml}, {"a.txt", std::nullopt},   {"noext", std::nullopt},
+        {"d.pnml/x", std::nullopt}, {"x.pnml.net", NetFormat::Net},
+    };
+    for (const Name& n : names)
+        EXPECT_EQ(NetFormatOfName(n.name), n.format) << n.name;
+
+    std::mt19937 rng(11);
+    RandomNetOptions options;
+    options.omegaChance = 0.2;
+    const NetData net = RandomNet(rng, options);
+    for (const char* name : {"r.net", "r.pnml", "r.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        const NetFileResult written = WriteNetFile(path, net);
+        ASSERT_TRUE(written) << written.reason;
+        EXPECT_EQ(written.format, std::string_view(name).ends_with(".pnml") ? NetFormat::Pnml : NetFormat::Net);
+        NetFileResult read = ReadNetFile(path);
+        ASSERT_TRUE(read) << read.reason;
+        EXPECT_EQ(read.format, written.format);
+        EXPECT_TRUE(read.leftOut.empty());
+        if (read.format == NetFormat::Net)  // the .net reader puts each connection in front
+            std::reverse(read.net.connections.begin(), read.net.connections.end());
+        EXPECT_EQ(read.net, net);
+    }
+
+    // Failures: what and where, apart from the file name.
+    ASSERT_TRUE(orvella::WriteFileAtomically(dir / "broken.pnml", std::string_view("<pnml>\n<net>\n</pnml>")));
+    const NetFileResult broken = ReadNetFile((dir / "broken.pnml").string());
+    EXPECT_EQ(broken.status, NetFileStatus::FormatError);
+    EXPECT_EQ(broken.line, 3);
+    EXPECT_FALSE(broken.reason.empty());
+    ASSERT_EQ(::mkfifo((dir / "fifo.pnml").c_str(), 0600), 0);
+    const NetFileResult fifo = ReadNetFile((dir / "fifo.pnml").string());
+    EXPECT_EQ(fifo.status, NetFileStatus::ReadError);
+    EXPECT_EQ(fifo.reason, "not a regular file (a FIFO)");
+    const NetFileResult folder = WriteNetFile(dir.string(), net, NetFormat::Net);
+    EXPECT_EQ(folder.status, NetFileStatus::WriteError);
+    EXPECT_EQ(folder.code, EISDIR);
 }

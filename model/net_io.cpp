@@ -1,0 +1,117 @@
+#include "model/net_io.h"
+
+#include <cerrno>
+#include <new>
+
+#include "model/net_doc.h"
+#include "model/pnml.h"
+#include "platform/file_io.h"
+
+namespace {
+
+std::string LowerExtension(std::string_view path)
+{
+    const std::size_t dot = path.find_last_of("./");
+    if (dot == std::string_view::npos || path[dot] != '.')
+        return {};
+    std::string ext(path.substr(dot + 1));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+NetFileResult Failed(NetFileStatus status, std::string reason, int code = 0)
+{
+    NetFileResult r;
+    r.status = status;
+    r.reason = std::move(reason);
+    r.code = code;
+    return r;
+}
+
+}  // namespace
+
+std::optional<NetFormat> NetFormatOfName(std::string_view path)
+{
+    const std::string ext = LowerExtension(path);
+    if (ext == "pnml")
+        return NetFormat::Pnml;
+    if (ext == "net")
+        return NetFormat::Net;
+    return std::nullopt;
+}
+
+NetFormat NetFormatForReading(std::string_view path)
+{
+    return NetFormatOfName(path).value_or(NetFormat::Net);
+}
+
+NetFileResult ParseNetBytes(std::string_view bytes, NetFormat format)
+{
+    NetFileResult result;
+    result.format = format;
+    try {
+        if (format == NetFormat::Net) {
+            result.net = COrvellaDoc::ParseBytes(
+                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+            return result;
+        }
+        PnmlImportResult imported = ImportPnml(bytes);
+        if (imported.error) {
+            result.status = NetFileStatus::FormatError;
+            result.reason = imported.error->reason;
+            result.line = imported.error->line;
+            result.column = imported.error->column;
+            return result;
+        }
+        result.net = std::move(imported.net);
+        result.leftOut = std::move(imported.dropped);
+    } catch (const CNetFormatError& e) {
+        result = Failed(NetFileStatus::FormatError, e.what());
+        result.format = format;
+    } catch (const std::bad_alloc&) {
+        result = Failed(NetFileStatus::OutOfMemory, "not enough memory to open the file", ENOMEM);
+        result.format = format;
+    }
+    return result;
+}
+
+NetFileResult ReadNetFile(const std::string& path, std::optional<NetFormat> format)
+{
+    const NetFormat chosen = format.value_or(NetFormatForReading(path));
+    std::vector<uint8_t> bytes;
+    if (orvella::IoResult r = orvella::ReadWholeFile(path, bytes); !r) {
+        NetFileResult failed =
+            Failed(r.code == ENOMEM ? NetFileStatus::OutOfMemory : NetFileStatus::ReadError, r.error, r.code);
+        failed.format = chosen;
+        return failed;
+    }
+    return ParseNetBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), chosen);
+}
+
+std::string NetFileBytes(const NetData& net, NetFormat format)
+{
+    if (format == NetFormat::Pnml)
+        return ExportPnml(net);
+    const std::vector<uint8_t> bytes = COrvellaDoc::BytesOf(net);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+NetFileResult WriteNetFile(const std::string& path, const NetData& net, std::optional<NetFormat> format)
+{
+    NetFileResult result;
+    result.format = format.value_or(NetFormatOfName(path).value_or(NetFormat::Net));
+    try {
+        if (orvella::IoResult r = orvella::WriteFileAtomically(path, NetFileBytes(net, result.format)); !r) {
+            result.status = NetFileStatus::WriteError;
+            result.reason = r.error;
+            result.code = r.code;
+        }
+    } catch (const std::bad_alloc&) {
+        result.status = NetFileStatus::OutOfMemory;
+        result.reason = "not enough memory to save the file";
+        result.code = ENOMEM;
+    }
+    return result;
+}
