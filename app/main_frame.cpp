@@ -628,11 +628,9 @@ CChildFrame* CMainFrame::OpenDocumentFile(const QString& path)
     // .pnml files are read as PNML, anything else in the .net format.
     const NetFileOpenResult result = OpenNetFile(*document, normal);
     if (!result) {
-        QString text = result.status == COrvellaDoc::OpenStatus::FormatError ? tr("Unexpected file format.")
-                                                                              : tr("Failed to open document.");
-        if (IsPnmlPath(normal) && !result.reason.isEmpty())
-            text += QStringLiteral("\n") + result.reason;
-        ui::Message(this, text, QMessageBox::Ok, QMessageBox::Warning);
+        const QString text = result.status == COrvellaDoc::OpenStatus::FormatError ? tr("Unexpected file format.")
+                                                                                    : tr("Failed to open document.");
+        ui::Message(this, text, FailureDetail(normal, result.reason), QMessageBox::Ok, QMessageBox::Warning);
         return nullptr;
     }
     document->SetPathName(normal.toStdString());
@@ -672,8 +670,10 @@ bool CMainFrame::DoSave(COrvellaDoc* document, bool saveAs)
     }
     const QString normal = NormalPath(path);
     // A name ending in .pnml is written as PNML, any other in the .net format.
-    if (!SaveNetFile(*document, normal)) {
-        ui::Message(this, tr("Failed to save document."), QMessageBox::Ok, QMessageBox::Warning);
+    QString why;
+    if (!SaveNetFile(*document, normal, &why)) {
+        ui::Message(this, tr("Failed to save document."), FailureDetail(normal, why), QMessageBox::Ok,
+                    QMessageBox::Warning);
         return false;
     }
     // Undoing back to this point clears the modified flag again.

@@ -10,6 +10,7 @@
 #include "app/main_frame.h"
 #include "app/single_instance.h"
 #include "desktop/dialog_hooks.h"
+#include "editor/net_files.h"
 #include "editor/net_view.h"
 #include "model/net_doc.h"
 
@@ -121,13 +122,18 @@ int COrvellaApp::InitInstance(const QStringList& arguments)
 bool COrvellaApp::PrintFile(const QString& path, QPrinter* target)
 {
     auto document = std::make_shared<COrvellaDoc>();
-    const COrvellaDoc::OpenResult result = document->OnOpenDocument(QFile::encodeName(path).toStdString());
+    // Read as File > Open reads: .pnml as PNML, any other name as .net.
+    const NetFileOpenResult result = OpenNetFile(*document, path);
     if (!result) {
+        const QString detail = FailureDetail(path, result.reason);
+        std::fprintf(stderr, "orvella: %s\n", detail.toLocal8Bit().constData());
         ui::Message(nullptr,
                     result.status == COrvellaDoc::OpenStatus::FormatError ? QObject::tr("Unexpected file format.")
-                                                                          : QObject::tr("Failed to open document."));
+                                                                          : QObject::tr("Failed to open document."),
+                    detail);
         return false;
     }
+    document->SetPathName(QFile::encodeName(path).toStdString());
     QPrinter defaultPrinter(QPrinter::HighResolution);
     QPrinter& printer = target ? *target : defaultPrinter;
     if (!target && (!printer.isValid() || printer.printerName().isEmpty())) {

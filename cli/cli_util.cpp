@@ -8,7 +8,7 @@
 #include <new>
 
 #include "model/net_doc.h"
-#include "model/pnml.h"
+#include "model/net_io.h"
 #include "platform/file_io.h"
 
 namespace cli {
@@ -25,76 +25,63 @@ int UsageError(std::string_view command, std::string_view message)
     return kUsage;
 }
 
-bool IsPnml(std::string_view path)
+bool IsPnml(std::string_view path) { return NetFormatOfName(path) == NetFormat::Pnml; }
+
+std::string ReadFailureText(const std::string& path, const NetFileResult& r)
 {
-    const std::size_t dot = path.find_last_of("./");
-    if (dot == std::string_view::npos || path[dot] != '.')
-        return false;
-    std::string ext(path.substr(dot + 1));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return ext == "pnml";
+    switch (r.status) {
+    case NetFileStatus::Ok: break;
+    case NetFileStatus::FormatError:
+        if (r.format == NetFormat::Pnml)
+            return path + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) +
+                   ": not a readable PNML file: " + r.reason;
+        return path + ": unexpected file format: " + r.reason;
+    case NetFileStatus::OutOfMemory: return path + ": not enough memory to open the file";
+    case NetFileStatus::ReadError:
+    case NetFileStatus::WriteError: return path + ": " + r.reason;
+    }
+    return path;
 }
 
-namespace {
-
-bool LoadPnml(const std::string& path, COrvellaDoc& doc, std::vector<std::string>& dropped)
+std::optional<NetData> ReadNet(const std::string& path, std::vector<std::string>* dropped)
 {
-    std::vector<uint8_t> bytes;
-    if (orvella::IoResult r = orvella::ReadWholeFile(path, bytes); !r) {
-        Error(path + ": " + r.error);
-        return false;
+    NetFileResult r = ReadNetFile(path);
+    if (!r) {
+        Error(ReadFailureText(path, r));
+        return std::nullopt;
     }
-    PnmlImportResult result;
+    if (dropped) {
+        *dropped = std::move(r.leftOut);
+    } else if (!r.leftOut.empty()) {
+        Error(path + ": warning: left out what Orvella cannot hold:");
+        for (const std::string& line : r.leftOut)
+            std::cerr << "  " << line << '\n';
+    }
+    return std::move(r.net);
+}
+
+bool LoadNet(const std::string& path, COrvellaDoc& doc, std::vector<std::string>* dropped)
+{
+    std::optional<NetData> net = ReadNet(path, dropped);
+    if (!net)
+        return false;
     try {
-        result = ImportPnml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        if (!result.error)
-            doc.Load(result.net);
+        doc.Load(*net);
     } catch (const std::bad_alloc&) {
         Error(path + ": not enough memory to open the file");
         return false;
     }
-    if (result.error) {
-        Error(path + ":" + std::to_string(result.error->line) + ":" + std::to_string(result.error->column) +
-              ": not a readable PNML file: " + result.error->reason);
-        return false;
-    }
     doc.SetPathName(path);
-    dropped = std::move(result.dropped);
     return true;
 }
 
-}  // namespace
-
-bool LoadNet(const std::string& path, COrvellaDoc& doc, std::vector<std::string>* dropped)
+std::optional<int> CheckOutputName(std::string_view command, const std::string& output,
+                                   std::span<const std::string> inputs)
 {
-    if (IsPnml(path)) {
-        std::vector<std::string> lost;
-        if (!LoadPnml(path, doc, lost))
-            return false;
-        if (dropped) {
-            *dropped = std::move(lost);
-        } else if (!lost.empty()) {
-            Error(path + ": warning: left out what Orvella cannot hold:");
-            for (const std::string& line : lost)
-                std::cerr << "  " << line << '\n';
-        }
-        return true;
-    }
-    const COrvellaDoc::OpenResult r = doc.OnOpenDocument(path);
-    switch (r.status) {
-    case COrvellaDoc::OpenStatus::Ok:
-        return true;
-    case COrvellaDoc::OpenStatus::FormatError:
-        Error(path + ": unexpected file format: " + r.reason);
-        return false;
-    case COrvellaDoc::OpenStatus::ReadError:
-    case COrvellaDoc::OpenStatus::OutOfMemory:
-        Error(path + ": " + r.reason);
-        return false;
-    }
-    return false;
+    for (const std::string& input : inputs)
+        if (orvella::SameFile(input, output))
+            return UsageError(command, "the output " + output + " is the input file " + input);
+    return std::nullopt;
 }
 
 bool WriteOutput(const std::string& path, std::string_view bytes)
@@ -112,6 +99,16 @@ bool WriteOutput(const std::string& path, std::string_view bytes)
         return false;
     }
     return true;
+}
+
+std::optional<uint64_t> ParseUnsigned(std::string_view text)
+{
+    uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return value;
 }
 
 std::optional<long long> ParseInteger(std::string_view text)

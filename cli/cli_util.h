@@ -3,13 +3,17 @@
 // What every orvella-cli command shares: exit codes, argument helpers, loading a net
 // with the one-line error, and writing output safely.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "model/net_data.h"
+
 class COrvellaDoc;
+struct NetFileResult;
 
 namespace cli {
 
@@ -28,10 +32,19 @@ void Error(std::string_view message);
 // Prints the usage error and a hint to --help; returns kUsage.
 int UsageError(std::string_view command, std::string_view message);
 
-// Loads a net: a .pnml file as PNML, any other as .net. On failure prints the one-line
-// reason and returns false. What a PNML file held that the net cannot goes to dropped
-// when it is given; otherwise it is listed on stderr as a warning.
+// Reads a net by its file name (.pnml as PNML, any other as .net). On failure prints
+// the one-line reason and returns nullopt. What a PNML file held that the net cannot
+// goes to dropped when it is given; otherwise it is listed on stderr as a warning.
+std::optional<NetData> ReadNet(const std::string& path, std::vector<std::string>* dropped = nullptr);
+// The same into a document (its path name set).
 bool LoadNet(const std::string& path, COrvellaDoc& doc, std::vector<std::string>* dropped = nullptr);
+// The one line (without "orvella-cli: ") that says why a net file could not be read.
+std::string ReadFailureText(const std::string& path, const NetFileResult& result);
+
+// An output that is one of the inputs (the same file, also through links) is a usage
+// error: prints it and returns kUsage; nullopt when the output is fine.
+std::optional<int> CheckOutputName(std::string_view command, const std::string& output,
+                                   std::span<const std::string> inputs);
 
 // True when the file name ends in .pnml (in any case).
 bool IsPnml(std::string_view path);
@@ -42,6 +55,7 @@ bool WriteOutput(const std::string& path, std::string_view bytes);
 
 // Parses whole decimal numbers and finite reals; nullopt when the text is not one.
 std::optional<long long> ParseInteger(std::string_view text);
+std::optional<uint64_t> ParseUnsigned(std::string_view text);  // 0 .. 2^64 - 1
 std::optional<double> ParseReal(std::string_view text);
 
 bool IsHelp(std::string_view arg);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/cli_util.h"
-#include "model/net_doc.h"
-#include "model/pnml.h"
+#include "model/net_io.h"
+#include "platform/file_io.h"
 
 int RunConvert(cli::Args args)
 {
@@ -17,8 +17,11 @@ int RunConvert(cli::Args args)
                      "\n"
                      "Reads the net IN and writes it to OUT, as opening and saving it in\n"
                      "Orvella would (so the order of its connections reverses). A file whose\n"
-                     "name ends in .pnml is read or written as PNML, any other as .net.\n"
-                     "OUT is replaced only once it has been written whole.\n"
+                     "name ends in .pnml is read as PNML, any other as .net; OUT must end in\n"
+                     ".net or .pnml (a device or FIFO takes .net bytes) and must not be IN\n"
+                     "itself. A regular file OUT is replaced only once it has been written\n"
+                     "whole (so other hard links to it keep the old contents); a device or FIFO\n"
+                     "is written into.\n"
                      "\n"
                      "What a PNML file holds that Orvella cannot (inhibitor or reset arcs,\n"
                      "non-integer inscriptions, out-of-range values, other net types) is left\n"
@@ -29,20 +32,20 @@ int RunConvert(cli::Args args)
         return cli::UsageError("convert", "convert takes an IN and an OUT file");
     const std::string in(args[0]);
     const std::string out(args[1]);
+    // A device or FIFO (say /dev/stdout) takes .net bytes whatever its name.
+    if (!NetFormatOfName(out) && !orvella::IsStreamTarget(out))
+        return cli::UsageError("convert", out + ": OUT must end in .net or .pnml");
+    const std::string inputs[] = {in};
+    if (const auto refused = cli::CheckOutputName("convert", out, inputs))
+        return *refused;
     try {
-        COrvellaDoc doc;
         std::vector<std::string> dropped;
-        if (!cli::LoadNet(in, doc, &dropped))
+        const std::optional<NetData> net = cli::ReadNet(in, &dropped);
+        if (!net)
             return cli::kBadFile;
-        if (cli::IsPnml(out)) {
-            if (!cli::WriteOutput(out, ExportPnml(doc.Snapshot())))
-                return cli::kBadFile;
-        } else {
-            std::string error;
-            if (!doc.OnSaveDocument(out, &error)) {
-                cli::Error(out + ": " + error);
-                return cli::kBadFile;
-            }
+        if (const NetFileResult written = WriteNetFile(out, *net); !written) {
+            cli::Error(out + ": " + written.reason);
+            return cli::kBadFile;
         }
         if (!dropped.empty()) {
             cli::Error(in + ": left out what Orvella cannot hold:");

@@ -1,6 +1,7 @@
 // orvella-cli tree NET [-o FILE] [--format text|json|dot] [--max-vertices N] [--max-memory BYTES]
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -272,13 +273,13 @@ int RunTree(cli::Args args)
             format = std::string(*v);
         } else if (a == "--max-vertices" || a == "--max-memory") {
             const auto v = value();
-            const auto n = v ? cli::ParseInteger(*v) : std::nullopt;
-            if (!n || *n <= 0)
+            const auto n = v ? cli::ParseUnsigned(*v) : std::nullopt;
+            if (!n || *n == 0 || (a == "--max-vertices" && *n > uint64_t(INT64_MAX)))
                 return cli::UsageError("tree", std::string(a) + " takes a positive whole number");
             if (a == "--max-vertices")
-                options.maxVertices = *n;
+                options.maxVertices = static_cast<int64_t>(*n);
             else
-                options.maxMemory = static_cast<uint64_t>(*n);
+                options.maxMemory = *n;
         } else if (a.size() > 1 && a[0] == '-') {
             return cli::UsageError("tree", "unknown option '" + std::string(a) + "'");
         } else if (net.empty()) {
@@ -289,6 +290,10 @@ int RunTree(cli::Args args)
     }
     if (net.empty())
         return cli::UsageError("tree", "tree takes one NET file");
+    const std::string inputs[] = {net};
+    if (!output.empty() && output != "-")
+        if (const auto refused = cli::CheckOutputName("tree", output, inputs))
+            return *refused;
 
     CReachingTree tree;
     {
@@ -297,7 +302,7 @@ int RunTree(cli::Args args)
             return cli::kBadFile;
         const BuildResult r = tree.Build(doc.Snapshot(), options);
         if (!r) {
-            cli::Error(r.message);
+            cli::Error(net + ": " + r.message);
             return cli::kFailed;
         }
     }

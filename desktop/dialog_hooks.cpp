@@ -50,14 +50,31 @@ QString Remember(const QString& chosen)
 }
 }  // namespace
 
+static QString& CurrentDetail()
+{
+    static QString detail;
+    return detail;
+}
+
 QMessageBox::StandardButton Message(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons,
                                     QMessageBox::Icon icon)
 {
+    return Message(parent, text, QString(), buttons, icon);
+}
+
+QMessageBox::StandardButton Message(QWidget* parent, const QString& text, const QString& detail,
+                                    QMessageBox::StandardButtons buttons, QMessageBox::Icon icon)
+{
+    CurrentDetail() = detail;
     if (const MessageHook& hook = CurrentMessageHook())
         return hook(parent, text, buttons, icon);
     QMessageBox box(icon, QStringLiteral("Orvella"), text, buttons, parent);
+    if (!detail.isEmpty())
+        box.setDetailedText(detail);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
+
+QString LastMessageDetail() { return CurrentDetail(); }
 
 MessageHook SetMessageHook(MessageHook hook)
 {

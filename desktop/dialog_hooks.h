@@ -17,8 +17,15 @@ using MessageHook = std::function<QMessageBox::StandardButton(
 QMessageBox::StandardButton Message(QWidget* parent, const QString& text,
                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                     QMessageBox::Icon icon = QMessageBox::Warning);
+// The same with a detail text (the box's "Show Details..." part): the file name and
+// reason behind a short message.
+QMessageBox::StandardButton Message(QWidget* parent, const QString& text, const QString& detail,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                    QMessageBox::Icon icon = QMessageBox::Warning);
 // An empty hook brings the real message box back. Returns the hook it replaces.
 MessageHook SetMessageHook(MessageHook hook);
+// The detail text of the message shown last (empty when it had none), for tests.
+QString LastMessageDetail();
 
 // A file dialog for opening (save false) or saving a file; returns the chosen path
 // or an empty string when cancelled. Unless suggested is a full path, the dialog

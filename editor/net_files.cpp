@@ -1,11 +1,11 @@
 #include "editor/net_files.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <new>
 
-#include "model/pnml.h"
-#include "platform/file_io.h"
+#include "model/net_io.h"
 
 namespace {
 
@@ -23,63 +23,59 @@ QString NetFileFilters()
 
 bool IsPnmlPath(const QString& path)
 {
-    return QFileInfo(path).suffix().compare(QLatin1String("pnml"), Qt::CaseInsensitive) == 0;
+    return NetFormatOfName(LocalPath(path)) == NetFormat::Pnml;
 }
 
 NetFileOpenResult OpenNetFile(COrvellaDoc& doc, const QString& path)
 {
     NetFileOpenResult result;
     try {
-        if (!IsPnmlPath(path)) {
-            const COrvellaDoc::OpenResult r = doc.OnOpenDocument(LocalPath(path));
-            result.status = r.status;
-            result.reason = QString::fromStdString(r.reason);
+        NetFileResult read = ReadNetFile(LocalPath(path));
+        switch (read.status) {
+        case NetFileStatus::Ok: break;
+        case NetFileStatus::FormatError: result.status = COrvellaDoc::OpenStatus::FormatError; break;
+        case NetFileStatus::OutOfMemory: result.status = COrvellaDoc::OpenStatus::OutOfMemory; break;
+        case NetFileStatus::ReadError:
+        case NetFileStatus::WriteError: result.status = COrvellaDoc::OpenStatus::ReadError; break;
+        }
+        if (!read) {
+            result.reason = read.line > 0 ? QStringLiteral("line %1, column %2: %3")
+                                                .arg(read.line)
+                                                .arg(read.column)
+                                                .arg(QString::fromStdString(read.reason))
+                                          : QString::fromStdString(read.reason);
             return result;
         }
-        std::vector<uint8_t> bytes;
-        if (orvella::IoResult r = orvella::ReadWholeFile(LocalPath(path), bytes); !r) {
-            result.status = COrvellaDoc::OpenStatus::ReadError;
-            result.reason = QString::fromStdString(r.error);
-            return result;
-        }
-        PnmlImportResult imported =
-            ImportPnml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        if (imported.error) {
-            result.status = COrvellaDoc::OpenStatus::FormatError;
-            result.reason = QStringLiteral("line %1, column %2: %3")
-                                .arg(imported.error->line)
-                                .arg(imported.error->column)
-                                .arg(QString::fromStdString(imported.error->reason));
-            return result;
-        }
-        doc.Load(imported.net);
-        for (const std::string& line : imported.dropped)
+        doc.Load(read.net);
+        for (const std::string& line : read.leftOut)
             result.dropped << QString::fromStdString(line);
     } catch (const std::bad_alloc&) {
         result = {COrvellaDoc::OpenStatus::OutOfMemory, QStringLiteral("not enough memory"), {}};
-    } catch (const std::exception& e) {
-        result = {COrvellaDoc::OpenStatus::FormatError, QString::fromStdString(e.what()), {}};
     }
     return result;
 }
 
 bool SaveNetFile(COrvellaDoc& doc, const QString& path, QString* error)
 {
-    if (!IsPnmlPath(path)) {
-        std::string why;
-        const bool ok = doc.OnSaveDocument(LocalPath(path), &why);
-        if (!ok && error)
-            *error = QString::fromStdString(why);
-        return ok;
+    NetFileResult written;
+    try {
+        written = WriteNetFile(LocalPath(path), doc.Snapshot());
+    } catch (const std::bad_alloc&) {
+        written.status = NetFileStatus::OutOfMemory;
+        written.reason = "not enough memory to save the file";
     }
-    const orvella::IoResult r = orvella::WriteFileAtomically(LocalPath(path), ExportPnml(doc.Snapshot()));
-    if (!r) {
+    if (!written) {
         if (error)
-            *error = QString::fromStdString(r.error);
+            *error = QString::fromStdString(written.reason);
         return false;
     }
     doc.SetModifiedFlag(false);
     return true;
+}
+
+QString FailureDetail(const QString& path, const QString& reason)
+{
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason);
 }
 
 QString DroppedMessage(const QString& path, const QStringList& dropped)

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reading and writing a net by the file's extension: .pnml as PNML, anything else
-// in Orvella's own .net format. Both write safely (a failed save keeps the old file).
+// The desktop's side of net files: the model reads and writes them by name (.pnml as
+// PNML, anything else in Orvella's own .net format, safely); this words the results.
 
 #include <QString>
 #include <QStringList>
@@ -24,6 +24,9 @@ struct NetFileOpenResult {
 NetFileOpenResult OpenNetFile(COrvellaDoc& doc, const QString& path);
 // Writes the document and clears its modified flag; on failure the old file stays.
 bool SaveNetFile(COrvellaDoc& doc, const QString& path, QString* error = nullptr);
+
+// The detail text of a failure message: the file's name and the reason.
+QString FailureDetail(const QString& path, const QString& reason);
 
 // The one message that lists what an import left out (long lists are cut short).
 QString DroppedMessage(const QString& path, const QStringList& dropped);

@@ -25,6 +25,7 @@
 #include "app/orvella_app.h"
 #include "app/single_instance.h"
 #include "desktop/command_ids.h"
+#include "editor/net_files.h"
 #include "editor/net_view.h"
 #include "model/net_doc.h"
 #include "tests/editor/view_driver.h"
@@ -505,9 +506,22 @@ void AppTest::printSwitchPrintsTheFile()
     printer.setOutputFileName(pdf);
     QVERIFY(COrvellaApp::PrintFile(net, &printer));
     QVERIFY(ReadAll(pdf).startsWith("%PDF"));
+    // A PNML file prints as File > Open reads it.
+    const QString pnml = m_dir.filePath(QStringLiteral("printed.pnml"));
+    {
+        COrvellaDoc doc;
+        QVERIFY(doc.OnOpenDocument(QFile::encodeName(net).toStdString()));
+        QVERIFY(SaveNetFile(doc, pnml));
+    }
+    const QString pnmlPdf = m_dir.filePath(QStringLiteral("printed-pnml.pdf"));
+    printer.setOutputFileName(pnmlPdf);
+    QVERIFY(COrvellaApp::PrintFile(pnml, &printer));
+    QVERIFY(ReadAll(pnmlPdf).startsWith("%PDF"));
     MessageRecorder messages;
-    QVERIFY(!COrvellaApp::PrintFile(m_dir.filePath(QStringLiteral("absent.net")), &printer));
+    const QString absent = m_dir.filePath(QStringLiteral("absent.net"));
+    QVERIFY(!COrvellaApp::PrintFile(absent, &printer));
     QCOMPARE(messages.texts, QStringList({"Failed to open document."}));
+    QCOMPARE(messages.details, QStringList({absent + ": No such file or directory"}));
 }
 
 void AppTest::aboutBox()

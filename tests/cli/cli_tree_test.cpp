@@ -70,11 +70,11 @@ TEST_F(CliTree, MomentCycles)
     // Moment transitions feeding each other without a way out.
     const std::string trap = Net("trap.net", MakeNet({1, 0}, {Moment({0}, {1}), Moment({1}, {0}), Timed({}, {0})}));
     EXPECT_EQ(Run(trap), 1);
-    EXPECT_EQ(m_err, "orvella-cli: Moment transitions m0, m1 fire without end and never reach a tangible marking\n");
+    EXPECT_EQ(m_err, "orvella-cli: " + trap + ": Moment transitions m0, m1 fire without end and never reach a tangible marking\n");
     EXPECT_EQ(m_out, "");
     const std::string growth = Net("growth.net", MakeNet({1, 0, 0}, {Moment({0}, {1}), Moment({1}, {0, 2})}));
     EXPECT_EQ(Run(growth), 1);
-    EXPECT_EQ(m_err, "orvella-cli: Moment transitions m0, m1 fire without end\n");
+    EXPECT_EQ(m_err, "orvella-cli: " + growth + ": Moment transitions m0, m1 fire without end\n");
 
     // A moment cycle that can be left gives the tree.
     const std::string left =
@@ -93,6 +93,8 @@ TEST_F(CliTree, LimitsAndErrors)
     const std::string net = Net("ring.net", MakeNet({3, 0, 0, 0}, ring));
     const std::string file = (m_dir / "keep.txt").string();
     std::ofstream(file) << "old";
+    fs::create_symlink(net, m_dir / "link.net");
+    const std::string before = ReadFile(net);
 
     struct Case {
         std::string args;
@@ -100,7 +102,7 @@ TEST_F(CliTree, LimitsAndErrors)
         std::string err;  // the first line of stderr
     };
     const Case cases[] = {
-        {net + " --max-vertices 5 -o " + file, 1, "orvella-cli: The reaching tree has more than 5 vertices"},
+        {net + " --max-vertices 5 -o " + file, 1, "orvella-cli: " + net + ": The reaching tree has more than 5 vertices"},
         {net + " --max-memory 1000 -o " + file, 1, ""},
         {net + " --max-vertices 20", 0, ""},
         {(m_dir / "missing.net").string(), 3, ""},
@@ -112,6 +114,13 @@ TEST_F(CliTree, LimitsAndErrors)
         {net + " --max-memory lots", 2, "orvella-cli: --max-memory takes a positive whole number"},
         {net + " -o", 2, "orvella-cli: -o needs a FILE"},
         {net + " --verbose", 2, "orvella-cli: unknown option '--verbose'"},
+        // The budget takes any 64-bit size; one past it is no number.
+        {net + " --max-memory 18446744073709551615", 0, ""},
+        {net + " --max-memory 18446744073709551616", 2, "orvella-cli: --max-memory takes a positive whole number"},
+        // The output must not be the net itself, under any name.
+        {net + " -o " + net, 2, "orvella-cli: the output " + net + " is the input file " + net},
+        {net + " -o " + (m_dir / "link.net").string(), 2,
+         "orvella-cli: the output " + (m_dir / "link.net").string() + " is the input file " + net},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -123,8 +132,11 @@ TEST_F(CliTree, LimitsAndErrors)
             EXPECT_EQ(std::count(m_err.begin(), m_err.end(), '\n'), 1) << m_err;
         }
     }
-    // A failed build leaves an existing output file as it was.
+    // A failed build leaves an existing output file as it was, and the net is never
+    // written over.
     EXPECT_EQ(ReadFile(file), "old");
+    EXPECT_EQ(ReadFile(net), before);
+    EXPECT_TRUE(fs::is_symlink(m_dir / "link.net"));
     EXPECT_EQ(Run("--help"), 0);
     EXPECT_NE(m_out.find("Usage: orvella-cli tree NET"), std::string::npos);
 }

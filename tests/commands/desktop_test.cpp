@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QUndoStack>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include "app/main_frame.h"
 #include "app/panels.h"
@@ -417,7 +418,46 @@ private slots:
         MessageRecorder messages;
         QVERIFY(!second.OpenDocumentFile(broken));
         QCOMPARE(messages.texts.size(), 1);
-        QVERIFY2(messages.texts[0].contains("line 3"), qPrintable(messages.texts[0]));
+        QCOMPARE(messages.texts[0], QStringLiteral("Unexpected file format."));
+        QVERIFY2(messages.details[0].contains("broken.pnml: line 3"), qPrintable(messages.details[0]));
+    }
+
+    // Failures keep their short words and give the file and the reason as detail;
+    // what is not a regular file is refused before it is read (a FIFO would block).
+    void failuresNameTheFileAndTheReason()
+    {
+        const QString bad = m_dir.filePath("bad.net");
+        {
+            QFile b(bad);
+            QVERIFY(b.open(QIODevice::WriteOnly));
+            b.write(QByteArray("\x05\x00\x00\x00\x04\x00\x00\x00", 8) + QByteArray(192, '\0'));
+        }
+        const QString fifo = m_dir.filePath("fifo.net");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        struct Case {
+            QString path, text, detail;
+        };
+        const Case cases[] = {
+            {bad, "Unexpected file format.", bad + ": 5 positions and 4 transitions need 208 bytes but only 192 follow at byte 8"},
+            {fifo, "Failed to open document.", fifo + ": not a regular file (a FIFO)"},
+            {m_dir.filePath("none.pnml"), "Failed to open document.", m_dir.filePath("none.pnml") + ": No such file or directory"},
+        };
+        CMainFrame frame;
+        for (const Case& c : cases) {
+            MessageRecorder messages;
+            QVERIFY(!frame.OpenDocumentFile(c.path));
+            QCOMPARE(messages.texts, QStringList{c.text});
+            QCOMPARE(messages.details, QStringList{c.detail});
+        }
+
+        frame.OnFileNew();
+        const QString folder = m_dir.filePath("taken.net");
+        QVERIFY(QDir(m_dir.path()).mkpath("taken.net/inside"));
+        MessageRecorder messages;
+        FileAnswers answers({folder});
+        Trigger(frame, cmd::kFileSaveAs);
+        QCOMPARE(messages.texts, QStringList{"Failed to save document."});
+        QCOMPARE(messages.details, QStringList{folder + ": Is a directory"});
     }
 
 private:

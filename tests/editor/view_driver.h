@@ -45,7 +45,7 @@ inline void Move(COrvellaView& v, QPoint at, Qt::MouseButtons held = Qt::NoButto
     Send(v, QEvent::MouseMove, Qt::NoButton, held, at);
 }
 
-// Records the texts of the message boxes shown while it lives, answering each with
+// Records the texts (and detail texts) of the message boxes shown while it lives, answering each with
 // the given button.
 class MessageRecorder {
 public:
@@ -54,6 +54,7 @@ public:
         m_previous = ui::SetMessageHook([this, answer](QWidget*, const QString& text, QMessageBox::StandardButtons,
                                                        QMessageBox::Icon) {
             texts << text;
+            details << ui::LastMessageDetail();
             return answer;
         });
     }
@@ -62,6 +63,7 @@ public:
     MessageRecorder& operator=(const MessageRecorder&) = delete;
 
     QStringList texts;
+    QStringList details;  // the detail text of each, empty when it had none
 
 private:
     ui::MessageHook m_previous;
