@@ -613,7 +613,7 @@ void CMainFrame::OnFileOpen()
         OpenDocumentFile(path);
 }
 
-CChildFrame* CMainFrame::OpenDocumentFile(const QString& path)
+CChildFrame* CMainFrame::OpenDocumentFile(const QString& path, QStringList* failures)
 {
     const QString normal = NormalPath(path);
     for (CChildFrame* child : Children()) {
@@ -630,7 +630,10 @@ CChildFrame* CMainFrame::OpenDocumentFile(const QString& path)
     if (!result) {
         const QString text = result.status == COrvellaDoc::OpenStatus::FormatError ? tr("Unexpected file format.")
                                                                                     : tr("Failed to open document.");
-        ui::Message(this, text, FailureDetail(normal, result.reason), QMessageBox::Ok, QMessageBox::Warning);
+        if (failures)
+            *failures << FailureDetail(normal, result.reason);
+        else
+            ui::Message(this, text, FailureDetail(normal, result.reason), QMessageBox::Ok, QMessageBox::Warning);
         return nullptr;
     }
     document->SetPathName(normal.toStdString());
@@ -639,7 +642,11 @@ CChildFrame* CMainFrame::OpenDocumentFile(const QString& path)
     CChildFrame* child = OpenChild(document, view, TemplateKind::Net);
     if (!result.dropped.isEmpty()) {
         m_lossyImports.push_back(document);
-        ui::Message(this, DroppedMessage(normal, result.dropped), QMessageBox::Ok, QMessageBox::Information);
+        if (failures)
+            *failures << FailureDetail(normal, tr("opened, but %n part(s) could not be taken into the net and were left out",
+                                                  nullptr, int(result.dropped.size())));
+        else
+            ui::Message(this, DroppedMessage(normal, result.dropped), QMessageBox::Ok, QMessageBox::Information);
     }
     return child;
 }

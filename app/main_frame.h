@@ -81,7 +81,7 @@ public:
     COrvellaView* OnFileNew();
     // Opens a .net file, or activates its window when it is open already. Shows the
     // file error and returns null when the file cannot be read.
-    CChildFrame* OpenDocumentFile(const QString& path);
+    CChildFrame* OpenDocumentFile(const QString& path, QStringList* failures = nullptr);
     // Saves the document, asking for a name when it has none or when saveAs is set.
     bool DoSave(COrvellaDoc* document, bool saveAs);
     // Asks whether to save a modified document: true when it may be closed.

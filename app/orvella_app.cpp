@@ -34,6 +34,8 @@ COrvellaApp::COrvellaApp(QString instanceName)
 {
     g_pApp = this;
     InitResources();
+    m_requestTimer.setSingleShot(true);
+    connect(&m_requestTimer, &QTimer::timeout, this, &COrvellaApp::HandleRequests);
 }
 
 COrvellaApp::~COrvellaApp()
@@ -87,18 +89,24 @@ int COrvellaApp::InitInstance(const QStringList& arguments)
         return 2;
     }
 
-    // A running instance opens the files itself.
-    if (!files.isEmpty() && CInstanceServer::SendToRunning(files, m_instanceName))
-        return 0;
+    // A running instance opens the files itself, if it is this user's own.
+    if (!files.isEmpty()) {
+        QString why;
+        switch (CInstanceServer::SendToRunning(files, m_instanceName, 1000, &why)) {
+        case CInstanceServer::Handed::Sent: return 0;
+        case CInstanceServer::Handed::Refused:
+            std::fprintf(stderr, "orvella: %s; opening the files in a new window\n", why.toLocal8Bit().constData());
+            break;
+        case CInstanceServer::Handed::NoInstance: break;
+        }
+    }
 
     m_pMainFrame = std::make_unique<CMainFrame>();
     m_pServer = std::make_unique<CInstanceServer>(m_instanceName);
-    connect(m_pServer.get(), &CInstanceServer::openRequested, m_pMainFrame.get(), [this](const QString& path) {
-        m_pMainFrame->OpenDocumentFile(path);
-        m_pMainFrame->activateWindow();
-        m_pMainFrame->raise();
-    });
-    m_pServer->Listen();
+    connect(m_pServer.get(), &CInstanceServer::openRequested, this, &COrvellaApp::QueueRequest);
+    if (QString why; !m_pServer->Listen(&why) && !why.isEmpty())
+        std::fprintf(stderr, "orvella: files named by later starts open in new windows: %s\n",
+                     why.toLocal8Bit().constData());
 
     if (files.isEmpty()) {
         m_pMainFrame->OnFileNew();
@@ -117,6 +125,49 @@ int COrvellaApp::InitInstance(const QStringList& arguments)
     m_pMainFrame->showMaximized();
     m_pMainFrame->repaint();
     return kRun;
+}
+
+void COrvellaApp::QueueRequest(const QString& path)
+{
+    m_requests.push_back(path);
+    if (!m_bHandling && !m_requestTimer.isActive())
+        m_requestTimer.start(0);
+}
+
+void COrvellaApp::HandleRequests()
+{
+    if (m_bHandling || !m_pMainFrame)
+        return;
+    // A dialog of the user's is open: its event loop must not open windows or boxes
+    // of its own; the queue waits until it closes.
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+        m_requestTimer.start(100);
+        return;
+    }
+    m_bHandling = true;
+    QStringList failures;
+    while (!m_requests.isEmpty())
+        m_pMainFrame->OpenDocumentFile(m_requests.takeFirst(), &failures);
+    m_pMainFrame->activateWindow();
+    m_pMainFrame->raise();
+    if (!failures.isEmpty())
+        ui::Message(m_pMainFrame.get(), CollectedFailures(failures), QMessageBox::Ok, QMessageBox::Warning);
+    m_bHandling = false;
+    // What came while the message was up.
+    if (!m_requests.isEmpty())
+        m_requestTimer.start(0);
+}
+
+QString COrvellaApp::CollectedFailures(const QStringList& failures)
+{
+    QString text = failures.size() == 1 ? QObject::tr("This file could not be opened as asked:\n")
+                                        : QObject::tr("These files could not be opened as asked:\n");
+    const int shown = std::min<int>(int(failures.size()), kMaxListedFailures);
+    for (int i = 0; i < shown; ++i)
+        text += QStringLiteral("\n") + failures[i];
+    if (failures.size() > shown)
+        text += QObject::tr("\n... and %1 more.").arg(failures.size() - shown);
+    return text;
 }
 
 bool COrvellaApp::PrintFile(const QString& path, QPrinter* target)

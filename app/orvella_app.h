@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 
 class CMainFrame;
@@ -30,7 +31,20 @@ public:
     // Prints a net file on the printer (the default printer when null): true on success.
     static bool PrintFile(const QString& path, QPrinter* printer = nullptr);
 
+    // The one message that lists the files a batch of requests could not open (long
+    // lists are cut short).
+    static QString CollectedFailures(const QStringList& failures);
+    static constexpr int kMaxListedFailures = 20;
+
 private:
+    // Files handed over by later starts wait in a queue that is taken in order, never
+    // from inside a dialog's event loop; what fails is collected into one message.
+    void QueueRequest(const QString& path);
+    void HandleRequests();
+
+    QStringList m_requests;
+    QTimer m_requestTimer;
+    bool m_bHandling = false;
     QString m_instanceName;
     std::unique_ptr<CMainFrame> m_pMainFrame;
     std::unique_ptr<CInstanceServer> m_pServer;

@@ -17,7 +17,14 @@
 #include <QUrl>
 #include <QtTest>
 #include <memory>
+#include <cstring>
+#include <functional>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 
 #include "app/about_dlg.h"
@@ -69,6 +76,10 @@ private slots:
     void recentFileListKeepsSixteen();
     void droppedFilesAreOpened();
     void runningInstanceOpensHandedPaths();
+    void socketFolderIsPrivate();
+    void foreignServerHearsNothing();
+    void requestFloodShowsOneBoxAtATime();
+    void serverOutlivesBadConnections();
     void printingScalesAndPlacesTheVisibleArea();
     void printSwitchPrintsTheFile();
     void aboutBox();
@@ -449,6 +460,222 @@ void AppTest::runningInstanceOpensHandedPaths()
     QTRY_COMPARE(running.MainFrame()->Children().size(), 3);
     QCOMPARE(running.MainFrame()->ActiveNetView()->GetDocument()->PositionCount(), 3);
     QVERIFY(messages.texts.isEmpty());
+}
+
+namespace {
+
+// A raw connection to a socket path, or -1.
+int ConnectRaw(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray local = QFile::encodeName(path);
+    std::memcpy(address.sun_path, local.constData(), size_t(local.size()) + 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sets an environment variable for as long as it lives.
+class EnvironmentValue {
+public:
+    EnvironmentValue(const char* name, const QByteArray& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
+    {
+        m_old = qgetenv(name);
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvironmentValue()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+}  // namespace
+
+void AppTest::socketFolderIsPrivate()
+{
+    const QString tmp = m_dir.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(tmp));
+    EnvironmentValue runtime("XDG_RUNTIME_DIR", QByteArray());
+    EnvironmentValue temp("TMPDIR", QFile::encodeName(tmp));
+    const QString folder = tmp + QStringLiteral("/orvella-%1").arg(::getuid());
+    // Made when missing, private.
+    QString why;
+    QCOMPARE(CInstanceServer::SocketFolder(&why), folder);
+    QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFileDevice::Permissions());
+
+    // Open to others, a link, or another user's: not used, and the reason is given.
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"open to others", [&] { QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0); }},
+        {"a link", [&] {
+             QVERIFY(QDir(folder).removeRecursively());
+             QVERIFY(QDir().mkpath(tmp + "/elsewhere"));
+             ::chmod(QFile::encodeName(tmp + "/elsewhere").constData(), 0700);
+             QVERIFY(QFile::link(tmp + "/elsewhere", folder));
+         }},
+        {"another user's", [&] {
+             QFile::remove(folder);
+             QVERIFY(QDir().mkpath(folder));
+             ::chmod(QFile::encodeName(folder).constData(), 0700);
+             if (::geteuid() == 0)
+                 QCOMPARE(::chown(QFile::encodeName(folder).constData(), 54321, 54321), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        if (QFileInfo(folder).ownerId() == ::getuid() && QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink() &&
+            QByteArray(c.what) == "another user's")
+            continue;  // not root: cannot give the folder away
+        QString reason;
+        QVERIFY2(CInstanceServer::SocketFolder(&reason).isEmpty(), c.what);
+        QVERIFY2(reason.contains(QStringLiteral("is not a private folder of this user")), qPrintable(reason));
+        // The application still starts, as a first instance that hears nobody.
+        const QString net = WriteNet(QStringLiteral("alone.net"), 1);
+        COrvellaApp app(QStringLiteral("orvella.socket"));
+        QCOMPARE(app.InitInstance({net}), COrvellaApp::kRun);
+        QCOMPARE(app.MainFrame()->Children().size(), 1);
+    }
+}
+
+void AppTest::foreignServerHearsNothing()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run a server as another user");
+    const QString folder = m_dir.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(folder));
+    ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(folder).constData(), 0777);
+    const QString path = folder + QStringLiteral("/squatted");
+    const QByteArray local = QFile::encodeName(path);
+    int report[2];
+    QCOMPARE(::pipe(report), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // Another user binds the name first and keeps whatever it is told.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, local.constData(), size_t(local.size()) + 1);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(3);
+        long got = 0;
+        (void)!::write(report[1], &got, sizeof got);  // listening
+        const int c = ::accept(fd, nullptr, nullptr);
+        char buf[512];
+        for (ssize_t n; c >= 0 && (n = ::read(c, buf, sizeof buf)) > 0;)
+            got += n;
+        (void)!::write(report[1], &got, sizeof got);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    long got = -1;
+    QCOMPARE(::read(report[0], &got, sizeof got), ssize_t(sizeof got));
+    QString why;
+    QCOMPARE(CInstanceServer::SendToRunning({m_dir.filePath("secret.net")}, path, 1000, &why),
+             CInstanceServer::Handed::Refused);
+    QVERIFY2(why.contains(QStringLiteral("served by user 65534")), qPrintable(why));
+    QCOMPARE(::read(report[0], &got, sizeof got), ssize_t(sizeof got));
+    QCOMPARE(got, 0L);
+    ::close(report[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+}
+
+void AppTest::requestFloodShowsOneBoxAtATime()
+{
+    const QString name = m_instance + QStringLiteral("-flood");
+    COrvellaApp running(name);
+    QCOMPARE(running.InitInstance({}), COrvellaApp::kRun);
+    // Each box runs an event loop of its own, as a real one does; while it is up, more
+    // requests arrive.
+    int depth = 0, deepest = 0, boxes = 0, listed = 0;
+    auto previous = ui::SetMessageHook([&](QWidget*, const QString& text, QMessageBox::StandardButtons, QMessageBox::Icon) {
+        ++boxes;
+        deepest = std::max(deepest, ++depth);
+        QTest::qWait(50);
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        listed += int(lines.filter(QStringLiteral(": not a regular file")).size());
+        const int more = text.indexOf(QStringLiteral("... and "));
+        if (more >= 0)
+            listed += QStringView(text).mid(more + 8).split(QLatin1Char(' ')).front().toInt();
+        --depth;
+        return QMessageBox::Ok;
+    });
+    const QString fifo = m_dir.filePath(QStringLiteral("flood.net"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    constexpr int kRequests = 120;
+    for (int i = 0; i < kRequests; ++i) {
+        QCOMPARE(CInstanceServer::SendToRunning({fifo}, name), CInstanceServer::Handed::Sent);
+        if (i % 10 == 0)
+            QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(listed, kRequests, 20000);
+    ui::SetMessageHook(previous);
+    QCOMPARE(deepest, 1);
+    QVERIFY2(boxes < kRequests / 4, qPrintable(QString::number(boxes)));
+    QCOMPARE(running.MainFrame()->Children().size(), 1);
+}
+
+void AppTest::serverOutlivesBadConnections()
+{
+    const QString name = m_instance + QStringLiteral("-robust");
+    CInstanceServer server(name);
+    server.SetIdleTimeout(100);
+    QVERIFY(server.Listen());
+    QStringList heard;
+    connect(&server, &CInstanceServer::openRequested, this, [&](const QString& p) { heard << p; });
+    const QString path = CInstanceServer::SocketPath(name);
+
+    // Silent connections are dropped after the idle time, and never more than the cap
+    // are kept at once.
+    std::vector<int> idle;
+    for (int i = 0; i < CInstanceServer::kMaxConnections + 8; ++i)
+        idle.push_back(ConnectRaw(path));
+    QTRY_COMPARE(server.OpenConnections(), CInstanceServer::kMaxConnections);
+    QTRY_COMPARE(server.OpenConnections(), 0);
+    for (int fd : idle)
+        ::close(fd);
+
+    // Out of descriptors, accept fails: the socket stays and the request is heard
+    // once descriptors are free again.
+    const int waiting = ConnectRaw(path);
+    QVERIFY(waiting >= 0);
+    QCOMPARE(::write(waiting, "/late.net\n", 10), ssize_t(10));
+    ::close(waiting);
+    rlimit old{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int highest = ::dup(0);
+    ::close(highest);
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(highest);  // no descriptor left for accept
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    QTest::qWait(100);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &old), 0);
+    QVERIFY(QFileInfo::exists(path));
+    QTRY_COMPARE(heard, QStringList{"/late.net"});
+    QCOMPARE(CInstanceServer::SendToRunning({"/again.net"}, name), CInstanceServer::Handed::Sent);
+    QTRY_COMPARE(heard, QStringList({"/late.net", "/again.net"}));
 }
 
 void AppTest::printingScalesAndPlacesTheVisibleArea()
