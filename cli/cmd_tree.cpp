@@ -41,59 +41,6 @@ void PrintHelp()
                  "be read or written.\n";
 }
 
-// Collects output in pieces and hands them to a file or to stdout.
-class Output {
-public:
-    explicit Output(std::string path) : m_path(std::move(path)) {}
-
-    bool Open()
-    {
-        if (ToStdout())
-            return true;
-        m_file = std::make_unique<orvella::AtomicFileWriter>(m_path);
-        return Check(m_file->Open());
-    }
-    bool Write(std::string_view bytes)
-    {
-        if (!m_ok)
-            return false;
-        if (!ToStdout())
-            return Check(m_file->Write(bytes));
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
-            cli::Error("standard output: write failed");
-            m_ok = false;
-        }
-        return m_ok;
-    }
-    bool Finish()
-    {
-        if (!m_ok)
-            return false;
-        if (!ToStdout())
-            return Check(m_file->Commit());
-        if (std::fflush(stdout) != 0) {
-            cli::Error("standard output: write failed");
-            m_ok = false;
-        }
-        return m_ok;
-    }
-
-private:
-    bool ToStdout() const { return m_path.empty() || m_path == "-"; }
-    bool Check(const orvella::IoResult& r)
-    {
-        if (!r) {
-            cli::Error(m_path + ": " + r.error);
-            m_ok = false;
-        }
-        return m_ok;
-    }
-
-    std::string m_path;
-    std::unique_ptr<orvella::AtomicFileWriter> m_file;
-    bool m_ok = true;
-};
-
 void AppendInt(std::string& out, int64_t value)
 {
     char buf[24];
@@ -111,32 +58,32 @@ void AppendCounts(std::string& out, const int32_t* counts, int32_t n)
     out += ']';
 }
 
-// Appends to a buffer and flushes it to the output now and then.
+// Appends to a buffer and hands it to the sink now and then.
 class Writer {
 public:
-    explicit Writer(Output& out) : m_out(out) {}
+    explicit Writer(const orvella::PieceSink& out) : m_out(out) {}
     std::string& Buffer() { return m_buf; }
     bool Step()
     {
         if (m_buf.size() < (size_t{1} << 18))
             return true;
-        const bool ok = m_out.Write(m_buf);
+        const bool ok = m_out(m_buf);
         m_buf.clear();
         return ok;
     }
     bool Done()
     {
-        const bool ok = m_buf.empty() || m_out.Write(m_buf);
+        const bool ok = m_buf.empty() || m_out(m_buf);
         m_buf.clear();
         return ok;
     }
 
 private:
-    Output& m_out;
+    const orvella::PieceSink& m_out;
     std::string m_buf;
 };
 
-bool WriteJson(const CReachingTree& tree, Output& out)
+bool WriteJson(const CReachingTree& tree, const orvella::PieceSink& out)
 {
     Writer w(out);
     std::string& s = w.Buffer();
@@ -213,7 +160,7 @@ void AppendDotString(std::string& out, const std::string& text)
     out += '"';
 }
 
-bool WriteDot(const CReachingTree& tree, Output& out)
+bool WriteDot(const CReachingTree& tree, const orvella::PieceSink& out)
 {
     Writer w(out);
     std::string& s = w.Buffer();
@@ -307,17 +254,17 @@ int RunTree(cli::Args args)
         }
     }
 
-    Output out(output);
-    if (!out.Open())
+    // Written as it is made; a regular file replaces the old one only when complete.
+    const orvella::IoResult written = orvella::WriteStreamed(output, [&](const orvella::PieceSink& sink) {
+        if (format == "json")
+            return WriteJson(tree, sink);
+        if (format == "dot")
+            return WriteDot(tree, sink);
+        return WriteTreeExport(tree, sink);
+    });
+    if (!written) {
+        cli::Error((output.empty() || output == "-" ? std::string("standard output") : output) + ": " + written.error);
         return cli::kBadFile;
-    bool ok = false;
-    if (format == "json")
-        ok = WriteJson(tree, out);
-    else if (format == "dot")
-        ok = WriteDot(tree, out);
-    else
-        ok = WriteTreeExport(tree, [&](std::string_view piece) { return out.Write(piece); });
-    if (!ok || !out.Finish())
-        return cli::kBadFile;
+    }
     return cli::kOk;
 }

@@ -1,6 +1,8 @@
 #include "platform/file_io.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -12,6 +14,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace orvella {
@@ -495,6 +499,115 @@ IoResult WriteFileAtomically(const std::filesystem::path& path, const std::vecto
 {
     return WriteFileAtomically(
         path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+IoResult WriteStreamed(const std::filesystem::path& path, const std::function<bool(const PieceSink&)>& produce,
+                       const std::function<bool()>& cancelled)
+{
+    const bool toStdout = path.empty() || path == "-";
+    AtomicFileWriter writer(toStdout ? std::filesystem::path("/dev/stdout") : path);
+    if (IoResult r = writer.Open(); !r)
+        return r;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> pieces;
+    bool finished = false, failed = false;
+    IoResult state;
+    auto fail = [&](IoResult r) {
+        std::lock_guard lock(mutex);
+        if (!failed)
+            state = std::move(r);
+        failed = true;
+        pieces.clear();
+        changed.notify_all();
+    };
+    auto drain = [&] {
+        try {
+            for (;;) {
+                std::string piece;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return !pieces.empty() || finished || failed; });
+                    if (pieces.empty() || failed)
+                        return;
+                    piece = std::move(pieces.front());
+                    pieces.pop_front();
+                }
+                changed.notify_all();
+                if (IoResult r = writer.Write(piece); !r) {
+                    fail(std::move(r));
+                    return;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            fail(Failure(ENOMEM));
+        } catch (const std::exception& e) {
+            fail(Failure(EIO, e.what()));
+        }
+    };
+    // The thread is joined on every way out of this function.
+    std::thread disk;
+    struct Joiner {
+        std::thread& thread;
+        std::function<void()> stop;
+        ~Joiner()
+        {
+            if (thread.joinable()) {
+                stop();
+                thread.join();
+            }
+        }
+    } joiner{disk, [&] {
+        std::lock_guard lock(mutex);
+        finished = true;
+        changed.notify_all();
+    }};
+    bool threaded = true;
+    try {
+        disk = std::thread(drain);
+    } catch (const std::system_error&) {
+        threaded = false;  // no thread to be had: write on this one
+    }
+
+    bool stopped = false, complete = false;
+    try {
+        complete = produce([&](std::string_view piece) {
+            if (cancelled && cancelled()) {
+                stopped = true;
+                return false;
+            }
+            if (!threaded) {
+                if (IoResult r = writer.Write(piece); !r) {
+                    fail(std::move(r));
+                    return false;
+                }
+                return true;
+            }
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return pieces.size() < 4 || failed; });
+            if (failed)
+                return false;
+            pieces.emplace_back(piece);
+            changed.notify_all();
+            return true;
+        });
+    } catch (const std::bad_alloc&) {
+        fail(Failure(ENOMEM));
+    } catch (const std::exception& e) {
+        fail(Failure(EIO, e.what()));
+    }
+    if (disk.joinable()) {
+        joiner.stop();
+        disk.join();
+    }
+    if (failed)
+        return state;
+    if (stopped || (cancelled && cancelled()))
+        return Failure(ECANCELED, "cancelled");
+    if (!complete)
+        return Failure(EIO, "the output stopped before it was complete");
+    return writer.Commit();
 }
 
 }  // namespace orvella

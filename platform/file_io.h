@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -82,5 +83,18 @@ private:
     std::string m_buffer;
     IoResult m_state;
 };
+
+// A piece of output made by a producer; false from the sink tells it to stop.
+using PieceSink = std::function<bool(std::string_view piece)>;
+
+// Writes a file whose bytes a producer makes in ordered pieces: the producer runs on
+// the caller's thread while a second thread writes the pieces before (a few waiting
+// at most), into the target as WriteFileAtomically does ("-" or an empty path:
+// standard output). The producer returns false when it stopped early. The writer
+// stops at the next piece once cancelled returns true (the old file stays), and any
+// failure, in the producer or in writing, out of memory included, ends with an error
+// and never leaves a thread behind.
+IoResult WriteStreamed(const std::filesystem::path& path, const std::function<bool(const PieceSink&)>& produce,
+                       const std::function<bool()>& cancelled = {});
 
 }  // namespace orvella

@@ -1,10 +1,6 @@
 #include "reaching/tree_text.h"
 
 #include <charconv>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <cstring>
 #include <unordered_map>
 
@@ -280,57 +276,9 @@ std::string TreeExportText(const CReachingTree& tree)
     return all;
 }
 
-orvella::IoResult ExportTreeFile(const CReachingTree& tree, const std::filesystem::path& path)
+orvella::IoResult ExportTreeFile(const CReachingTree& tree, const std::filesystem::path& path,
+                                 const std::function<bool()>& cancelled)
 {
-    orvella::AtomicFileWriter writer(path);
-    if (orvella::IoResult r = writer.Open(); !r)
-        return r;
-    // The rows are formatted while a second thread writes the pieces before them,
-    // a few pieces at most waiting.
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::string> pieces;
-    bool finished = false, failed = false;
-    orvella::IoResult state;
-    std::thread disk([&] {
-        for (;;) {
-            std::string piece;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return !pieces.empty() || finished; });
-                if (pieces.empty())
-                    return;
-                piece = std::move(pieces.front());
-                pieces.pop_front();
-            }
-            changed.notify_all();
-            orvella::IoResult r = writer.Write(piece);
-            if (!r) {
-                std::lock_guard lock(mutex);
-                state = std::move(r);
-                failed = true;
-                pieces.clear();
-                changed.notify_all();
-                return;
-            }
-        }
-    });
-    WriteTreeExport(tree, [&](std::string_view piece) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return pieces.size() < 4 || failed; });
-        if (failed)
-            return false;
-        pieces.emplace_back(piece);
-        changed.notify_all();
-        return true;
-    });
-    {
-        std::lock_guard lock(mutex);
-        finished = true;
-    }
-    changed.notify_all();
-    disk.join();
-    if (failed)
-        return state;
-    return writer.Commit();
+    return orvella::WriteStreamed(
+        path, [&](const orvella::PieceSink& sink) { return WriteTreeExport(tree, sink); }, cancelled);
 }

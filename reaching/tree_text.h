@@ -50,5 +50,7 @@ void AppendTreeExportLine(std::string& out, const CReachingTree& tree, const Tie
 // returns false as soon as sink returns false.
 bool WriteTreeExport(const CReachingTree& tree, const std::function<bool(std::string_view)>& sink);
 std::string TreeExportText(const CReachingTree& tree);
-// Writes the file safely (a temporary file replaces the target only when complete).
-orvella::IoResult ExportTreeFile(const CReachingTree& tree, const std::filesystem::path& path);
+// Writes the file safely (a regular file replaces the target only when complete),
+// formatting on this thread while another writes; stops when cancelled returns true.
+orvella::IoResult ExportTreeFile(const CReachingTree& tree, const std::filesystem::path& path,
+                                 const std::function<bool()>& cancelled = {});

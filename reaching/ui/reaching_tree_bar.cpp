@@ -260,30 +260,17 @@ void CReachingTreeBar::OnBuildTree()
 orvella::IoResult CReachingTreeBar::Export(const std::filesystem::path& path)
 {
     m_bExportWithdrawn = false;
-    orvella::AtomicFileWriter writer(path);
-    orvella::IoResult io = writer.Open();
-    if (!io)
-        return io;
-    bool written = true;
+    orvella::IoResult io;
     const ui::JobResult job = ui::RunJob(this, {QStringLiteral("Exporting the reaching tree..."), {}},
                                          [&](ui::CJobTicket& ticket) {
-                                             written = WriteTreeExport(m_tree, [&](std::string_view bytes) {
-                                                 if (ticket.Cancelled())
-                                                     return false;
-                                                 io = writer.Write(bytes);
-                                                 return bool(io);
-                                             });
+                                             io = ExportTreeFile(m_tree, path, [&] { return ticket.Cancelled(); });
                                          });
     m_bExportWithdrawn = job.outcome == ui::JobOutcome::Withdrawn;
-    if (job.outcome == ui::JobOutcome::Cancelled || m_bExportWithdrawn)
+    if (job.outcome == ui::JobOutcome::Cancelled || m_bExportWithdrawn || io.code == ECANCELED)
         return {false, "the export was cancelled", ECANCELED};
     if (job.outcome != ui::JobOutcome::Done)
         return {false, job.outcome == ui::JobOutcome::OutOfMemory ? "not enough memory" : job.message, ENOMEM};
-    if (!io)
-        return io;
-    if (!written)
-        return {false, "the export stopped", EIO};
-    return writer.Commit();
+    return io;
 }
 
 QString CReachingTreeBar::SuggestedExportName() const

@@ -287,3 +287,49 @@ TEST_F(FileIo, SameFileSeesThroughLinks)
     EXPECT_TRUE(orvella::SameFile(dir / "hard.net", dir / ".." / dir.filename() / "a.net"));
     EXPECT_FALSE(orvella::SameFile(file, dir / "other.net"));
 }
+
+// The streaming writer puts the pieces in order; Cancel and any failure inside it
+// (out of memory in the producer included) end with an error, keep the old file and
+// leave no thread or temporary behind.
+TEST_F(FileIo, StreamedWritesArriveWholeOrNotAtAll)
+{
+    const fs::path target = dir / "tree.txt";
+    std::string expected;
+    auto produce = [&](int pieces, int throwAt) {
+        return [&expected, pieces, throwAt](const orvella::PieceSink& sink) {
+            expected.clear();
+            for (int i = 0; i < pieces; ++i) {
+                if (i == throwAt)
+                    throw std::bad_alloc();
+                std::string piece(1000 + i % 977, char('a' + i % 26));
+                piece += std::to_string(i) + '\n';
+                expected += piece;
+                if (!sink(piece))
+                    return false;
+            }
+            return true;
+        };
+    };
+    ASSERT_TRUE(orvella::WriteStreamed(target, produce(3000, -1)));
+    EXPECT_EQ(Slurp(target), expected);
+    const std::string whole = expected;
+
+    int asked = 0;
+    const orvella::IoResult cancelled =
+        orvella::WriteStreamed(target, produce(3000, -1), [&] { return ++asked > 100; });
+    EXPECT_EQ(cancelled.code, ECANCELED);
+    const orvella::IoResult thrown = orvella::WriteStreamed(target, produce(3000, 1500));
+    EXPECT_EQ(thrown.code, ENOMEM);
+    EXPECT_FALSE(orvella::WriteStreamed(dir / "no" / "such.txt", produce(10, -1)).ok);
+    EXPECT_EQ(Slurp(target), whole);
+    EXPECT_EQ(FilesIn(dir), 1u);
+
+    // Into a FIFO as it is made.
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { got = Slurp(fifo); });
+    EXPECT_TRUE(orvella::WriteStreamed(fifo, produce(500, -1)));
+    reader.join();
+    EXPECT_EQ(got, expected);
+}
