@@ -2,7 +2,10 @@
 // reaching-tree build and the simulation must end (within the limits given here)
 // with a result or an error, never a crash, a hang or undefined behaviour.
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "model/net_doc.h"
@@ -20,11 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const CNetFormatError&) {
         return 0;
     }
-    // Huge token counts only make moment firings take long (each firing is a vertex
-    // of its own); the limits below cannot bound that, so keep the counts small.
+    // Token counts above the cap are cut to it. The analyses are to stop huge counts
+    // (a position of 2147483647 tokens feeding a timed transition) through their
+    // budgets and Cancel; ORVELLA_FUZZ_MARKING_CAP (up to 2147483647: counts fuzzed
+    // whole) says how far that is tried, by default only up to 16.
+    static const int32_t cap = [] {
+        const char* text = std::getenv("ORVELLA_FUZZ_MARKING_CAP");
+        const long long value = text ? std::atoll(text) : 16;
+        return static_cast<int32_t>(std::clamp<long long>(value, 0, INT32_MAX));
+    }();
     for (NetData::Position& p : net.positions)
-        if (p.marking > 16)
-            p.marking = 16;
+        if (p.marking > cap)
+            p.marking = cap;
     // Likewise a tiny Erlang shape draws about 1/shape values per delay (a shape of
     // 3e-5 made one input take 40 s within the event limit): keep shapes at 1e-3 or
     // more, which still reaches every branch of the delay code.
