@@ -1,6 +1,9 @@
 // orvella-cli simulate NET [--time T] [--format text|json] [--max-events N]
 
 #include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -63,6 +66,45 @@ std::string JsonReport(const ModellingEngine& engine, double modelTime)
     return out;
 }
 
+// "simulate: model time T of END, N firings/s" on one terminal line, redrawn at
+// most twice a second once the run has taken more than a second.
+class ProgressLine {
+public:
+    ProgressLine(const ModellingEngine& engine, double end)
+        : m_engine(engine), m_end(end), m_start(Clock::now()), m_last(m_start)
+    {
+    }
+    bool Show(double reached)
+    {
+        const auto now = Clock::now();
+        if (now - m_start < std::chrono::seconds(1) || now - m_last < std::chrono::milliseconds(500))
+            return true;
+        const double seconds = std::chrono::duration<double>(now - m_last).count();
+        const int64_t firings = m_engine.CompletedFirings();
+        std::fprintf(stderr, "\rorvella-cli: simulate: model time %g of %g, %.3g firings/s   ", reached, m_end,
+                     double(firings - m_firings) / seconds);
+        std::fflush(stderr);
+        m_last = now;
+        m_firings = firings;
+        m_shown = true;
+        return true;
+    }
+    void Clear()
+    {
+        if (m_shown)
+            std::fputs("\r\033[K", stderr);
+        m_shown = false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    const ModellingEngine& m_engine;
+    double m_end;
+    Clock::time_point m_start, m_last;
+    int64_t m_firings = 0;
+    bool m_shown = false;
+};
+
 }  // namespace
 
 int RunSimulate(cli::Args args)
@@ -82,7 +124,12 @@ int RunSimulate(cli::Args args)
                      "  --format json     {\"model_time\":T,\"positions\":P,\"records\":[{\"index\":i,\n"
                      "                    \"marking\":[...],\"entries\":n,\"time\":x},...]}, every\n"
                      "                    number written to read back to the same value\n"
-                     "  --max-events N    stop with an error after N completed timed firings\n"
+                     "  --max-events N    stop with an error after N completed timed firings: the\n"
+                     "                    bound on how long a run may take (a long --time can\n"
+                     "                    otherwise run for ever)\n"
+                     "\n"
+                     "On a terminal, a run longer than a second shows on standard error how far it\n"
+                     "has come: the model time reached and the firings per second.\n"
                      "\n"
                      "Exit status 1 when the run cannot finish: moment transitions that fire\n"
                      "without end, a timed transition without inputs, a g=, Intensity or\n"
@@ -144,7 +191,12 @@ int RunSimulate(cli::Args args)
             net = doc.Snapshot();
         }
         ModellingEngine engine;
+        const bool terminal = ::isatty(STDERR_FILENO) == 1;
+        ProgressLine line(engine, modelTime);
+        if (terminal)
+            options.progress = [&line](double reached) { return line.Show(reached); };
         const SimulationResult result = engine.Run(net, modelTime, options);
+        line.Clear();
         if (!result.Ok()) {
             cli::Error("simulate: " + *path + ": " + result.message);
             return cli::kFailed;

@@ -457,6 +457,7 @@ struct ModellingEngine::Runner {
     void Progress()
     {
         sinceProgress = 0;
+        engine.m_nCompletedFirings = completed;  // what the progress callback may read
         if (options.progress && !options.progress(tNow))
             Stop(SimulationStatus::Cancelled, "The run was cancelled");
     }

@@ -82,7 +82,7 @@ public:
     MarkingRecord Record(std::size_t i) const;
     std::span<const int32_t> Marking(std::size_t i) const;
 
-    // Timed firings completed by the last run.
+    // Timed firings completed by the last run (inside the progress callback: so far).
     int64_t CompletedFirings() const { return m_nCompletedFirings; }
     // Bytes held by the records of the last run, and the most that the records and their
     // index held while it ran.
