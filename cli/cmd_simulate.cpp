@@ -1,8 +1,10 @@
 // orvella-cli simulate NET [--time T] [--format text|json] [--max-events N]
 
 #include <charconv>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 #include <iostream>
 #include <new>
@@ -67,17 +69,20 @@ std::string JsonReport(const ModellingEngine& engine, double modelTime)
 }
 
 // "simulate: model time T of END, N firings/s" on one terminal line, redrawn at
-// most twice a second once the run has taken more than a second.
+// most twice a second once the run has taken more than a second (tests may shorten
+// that wait through ORVELLA_CLI_PROGRESS_AFTER_MS).
 class ProgressLine {
 public:
     ProgressLine(const ModellingEngine& engine, double end)
         : m_engine(engine), m_end(end), m_start(Clock::now()), m_last(m_start)
     {
+        if (const char* after = std::getenv("ORVELLA_CLI_PROGRESS_AFTER_MS"))
+            m_after = std::chrono::milliseconds(std::max(0, std::atoi(after)));
     }
     bool Show(double reached)
     {
         const auto now = Clock::now();
-        if (now - m_start < std::chrono::seconds(1) || now - m_last < std::chrono::milliseconds(500))
+        if (now - m_start < m_after || (m_shown && now - m_last < std::chrono::milliseconds(500)))
             return true;
         const double seconds = std::chrono::duration<double>(now - m_last).count();
         const int64_t firings = m_engine.CompletedFirings();
@@ -101,6 +106,7 @@ private:
     const ModellingEngine& m_engine;
     double m_end;
     Clock::time_point m_start, m_last;
+    std::chrono::milliseconds m_after{1000};
     int64_t m_firings = 0;
     bool m_shown = false;
 };

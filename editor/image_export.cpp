@@ -5,7 +5,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
+#include <QBuffer>
+#include <QFile>
 #include <QSvgGenerator>
 #include <algorithm>
 #include <string>
@@ -15,6 +16,7 @@
 #include "editor/net_view.h"
 #include "model/elements.h"
 #include "model/net_doc.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -131,7 +133,9 @@ bool ExportImage(const QString& path, ImageFormat format, const QRect& box, cons
         image.setDotsPerMeterY(qRound(kVectorDpi / 0.0254));
     }
 
-    QSaveFile file(path);
+    // Made in memory, then written as every file is (links followed, devices written
+    // into, an old file replaced only by a complete new one).
+    QBuffer file;
     if (!file.open(QIODevice::WriteOnly)) {
         SetError(error, file.errorString());
         return false;
@@ -180,14 +184,16 @@ bool ExportImage(const QString& path, ImageFormat format, const QRect& box, cons
         break;
     }
     }
-    if (!painted || file.error() != QFileDevice::NoError) {
-        SetError(error, file.error() != QFileDevice::NoError ? file.errorString()
-                                                             : QStringLiteral("The picture could not be written."));
-        file.cancelWriting();
+    file.close();
+    if (!painted) {
+        SetError(error, QStringLiteral("The picture could not be written."));
         return false;
     }
-    if (!file.commit()) {
-        SetError(error, file.errorString());
+    const QByteArray& bytes = file.data();
+    const orvella::IoResult written = orvella::WriteFileAtomically(
+        QFile::encodeName(path).toStdString(), std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (!written) {
+        SetError(error, QString::fromStdString(written.error));
         return false;
     }
     return true;

@@ -354,7 +354,8 @@ IoResult AtomicFileWriter::Open()
         m_target = target = dir / target;
     }
 #ifdef O_TMPFILE
-    if (g_useUnnamed.load()) {
+    // An unnamed file gets its name through /proc; without it a named one is used.
+    if (g_useUnnamed.load() && ::access("/proc/self/fd", X_OK) == 0) {
         m_fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (m_fd >= 0)
             m_unnamed = true;

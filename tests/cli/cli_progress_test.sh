@@ -10,13 +10,14 @@ expect_exit 0 "simulate --help" "$cli" simulate --help
 grep -q "bound on how long a run may take" "$work/out" || fail "--help does not say that --max-events bounds a run"
 
 # Not a terminal: one error line and nothing else.
-expect_exit 1 "long run into a file" "$cli" simulate "$nets/kanban1.net" --time 1e300 --max-events 30000000
+export ORVELLA_CLI_PROGRESS_AFTER_MS=0  # show the progress of even a short run
+expect_exit 1 "long run into a file" "$cli" simulate "$nets/kanban1.net" --time 1e300 --max-events 1000000
 [ "$(wc -l <"$work/err")" -eq 1 ] || fail "stderr of a run off the terminal: $(cat "$work/err")"
 grep -q "model time .* firings/s" "$work/err" && fail "progress shown off the terminal"
 
 # A terminal (through script(1), where it is installed): the progress line, then the error.
 if command -v script >/dev/null; then
-  script -qec "'$cli' simulate '$nets/kanban1.net' --time 1e300 --max-events 30000000 >'$work/out'" /dev/null \
+  script -qec "'$cli' simulate '$nets/kanban1.net' --time 1e300 --max-events 1000000 >'$work/out'" /dev/null \
     >"$work/tty" 2>&1
   grep -aq "orvella-cli: simulate: model time [0-9.e+]* of 1e+300, [0-9.e+]* firings/s" "$work/tty" \
     || fail "no progress on the terminal: $(od -c "$work/tty" | head -3)"

@@ -19,6 +19,9 @@
 #include "editor/net_view.h"
 #include "model/net_doc.h"
 
+#include <sys/stat.h>
+#include <thread>
+
 namespace {
 
 NetData TwoNodes()
@@ -248,6 +251,31 @@ private slots:
         QVERIFY(!ExportNetImage(doc, dir.filePath("missing/net.pdf"), ImageFormat::Pdf, {}, &error));
         QVERIFY(!error.isEmpty());
         QVERIFY(!QFile::exists(dir.filePath("missing")));
+    }
+
+    // A picture is written as every file is: through a link to the file it names (the
+    // link kept), into a FIFO as it is.
+    void picturesFollowLinksAndFillFifos()
+    {
+        QTemporaryDir dir;
+        COrvellaDoc doc;
+        doc.Load(TwoNodes());
+        const QString target = dir.filePath("net.svg");
+        WriteOld(target);
+        QVERIFY(QFile::link(target, dir.filePath("link.svg")));
+        QString error;
+        QVERIFY2(ExportNetImage(doc, dir.filePath("link.svg"), ImageFormat::Svg, {}, &error), qPrintable(error));
+        QVERIFY(QFileInfo(dir.filePath("link.svg")).isSymLink());
+        QVERIFY(ReadAll(target).contains("<svg"));
+
+        const QString fifo = dir.filePath("pipe.svg");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QByteArray got;
+        std::thread reader([&] { got = ReadAll(fifo); });
+        QVERIFY2(ExportNetImage(doc, fifo, ImageFormat::Svg, {}, &error), qPrintable(error));
+        reader.join();
+        QVERIFY(got.contains("<svg"));
+        QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
     }
 };
 

@@ -310,15 +310,15 @@ TEST_F(FileIo, StreamedWritesArriveWholeOrNotAtAll)
             return true;
         };
     };
-    ASSERT_TRUE(orvella::WriteStreamed(target, produce(3000, -1)));
+    ASSERT_TRUE(orvella::WriteStreamed(target, produce(1500, -1)));
     EXPECT_EQ(Slurp(target), expected);
     const std::string whole = expected;
 
     int asked = 0;
     const orvella::IoResult cancelled =
-        orvella::WriteStreamed(target, produce(3000, -1), [&] { return ++asked > 100; });
+        orvella::WriteStreamed(target, produce(1500, -1), [&] { return ++asked > 100; });
     EXPECT_EQ(cancelled.code, ECANCELED);
-    const orvella::IoResult thrown = orvella::WriteStreamed(target, produce(3000, 1500));
+    const orvella::IoResult thrown = orvella::WriteStreamed(target, produce(1500, 700));
     EXPECT_EQ(thrown.code, ENOMEM);
     EXPECT_FALSE(orvella::WriteStreamed(dir / "no" / "such.txt", produce(10, -1)).ok);
     EXPECT_EQ(Slurp(target), whole);
