@@ -174,6 +174,14 @@ QAction* CMainFrame::MakeAction(int id, const QString& text, const QKeySequence&
     return action;
 }
 
+QMenu* CMainFrame::NetMenu(const QString& title) const
+{
+    for (QMenu* menu : m_menus129)
+        if (menu->title() == title)
+            return menu;
+    return nullptr;
+}
+
 QAction* CMainFrame::Action(int id) const
 {
     const auto it = m_actions.find(id);
@@ -529,6 +537,14 @@ void CMainFrame::OnSubWindowActivated(QMdiSubWindow*)
 
 void CMainFrame::ConnectNetView(COrvellaView* view)
 {
+    connect(view, &COrvellaView::statusMessage, this, [this](const QString& text) {
+        if (!m_bClosing)
+            statusBar()->showMessage(text, 8000);
+    });
+    connect(view, &COrvellaView::playChanged, this, [this, view] {
+        if (!m_bClosing && view == ActiveNetView())
+            UpdateCommandUI();
+    });
     connect(view, &COrvellaView::refreshPanels, this, [this, view] {
         if (m_bClosing)
             return;

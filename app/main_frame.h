@@ -63,6 +63,10 @@ public:
     void RegisterUpdateHandler(int id, std::function<void(QAction*)> handler);
     // Brings every action's enabled and checked state up to date.
     void UpdateCommandUI();
+    // Makes the action of a command id; the frame keeps it (Action finds it).
+    QAction* MakeAction(int id, const QString& text, const QKeySequence& key = {}, const QString& prompt = {});
+    // The net window's top menu with this title (as created, "&File"), or null.
+    QMenu* NetMenu(const QString& title) const;
 
     // The active child frame's view when it is a net view; its document is the active net.
     COrvellaView* ActiveNetView() const;
@@ -116,7 +120,6 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    QAction* MakeAction(int id, const QString& text, const QKeySequence& key = {}, const QString& prompt = {});
     void CreateActions();
     void CreateMenus();
     void CreateToolBar();

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/main_frame.h"
+#include "app/play.h"
 #include "desktop/background_job.h"
 #include "desktop/command_ids.h"
 #include "editor/net_view.h"
@@ -115,6 +116,7 @@ void InstallPanels(CMainFrame& frame)
             RunModelling(f, *view->GetDocument());
     });
 
+    InstallPlay(frame);
     new CPanelsGuard(frame, properties);
     f->UpdateCommandUI();
 }

@@ -19,6 +19,13 @@ inline constexpr int kViewZoomOut = 32786;
 inline constexpr int kViewActualSize = 32787;
 inline constexpr int kViewFitNet = 32788;
 inline constexpr int kFileExportImage = 32789;
+// The token game (a block of its own, away from the ids above).
+inline constexpr int kModelPlay = 32900;
+inline constexpr int kPlayBack = 32901;
+inline constexpr int kPlayForward = 32902;
+inline constexpr int kPlayReset = 32903;
+inline constexpr int kPlaySetInitial = 32904;
+inline constexpr int kViewPlay = 32905;
 
 // Standard commands.
 inline constexpr int kFileNew = 57600;

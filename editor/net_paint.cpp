@@ -9,9 +9,9 @@
 namespace {
 
 // How far a node's painting reaches around its centre: the circle or square of
-// half-side 15, the label from (x - 25, y - 31), and a count from (x - 7, y - 7),
-// with room for eleven characters of text.
-constexpr int64_t kReachLeft = 26, kReachUp = 32, kReachRight = 120, kReachDown = 20;
+// half-side 15 (a highlight frame 22), the label from (x - 25, y - 31), and a count
+// from (x - 7, y - 7), with room for eleven characters of text.
+constexpr int64_t kReachLeft = 26, kReachUp = 32, kReachRight = 120, kReachDown = 23;
 // The arrowhead lies within 15 units of the tip.
 constexpr int64_t kArrowReach = 17;
 
@@ -32,6 +32,15 @@ int64_t FloorDiv(int64_t a, int64_t b)
 }
 
 }  // namespace
+
+void PaintHighlight(CDC& dc, int x, int y)
+{
+    const int i = kHighlightInner, o = kHighlightOuter;
+    dc.FillSolidRect({x - o, y - o, x + o, y - i}, kHighlight);
+    dc.FillSolidRect({x - o, y + i, x + o, y + o}, kHighlight);
+    dc.FillSolidRect({x - o, y - i, x - i, y + i}, kHighlight);
+    dc.FillSolidRect({x + i, y - i, x + o, y + i}, kHighlight);
+}
 
 bool MayTouch(const CNetVisual& element, const CRect& visible)
 {
@@ -65,15 +74,40 @@ void PaintNet(CDC& dc, const CRect& visible, const COrvellaDoc& doc, const NetPa
         for (int64_t y = g * FloorDiv(visible.top, g); y < int64_t{visible.bottom} + g; y += g)
             dc.SetPixel(static_cast<int>(x), static_cast<int>(y), kBlack);
 
-    for (const auto& e : doc.Elements())
-        if (MayTouch(*e, visible))
+    auto flagged = [](const std::vector<uint8_t>* flags, int32_t number) {
+        return flags && number >= 0 && static_cast<size_t>(number) < flags->size() &&
+               (*flags)[static_cast<size_t>(number)] != 0;
+    };
+    if (state.pHighlightedTransitions || state.pHighlightedPositions)
+        for (const auto& e : doc.Elements()) {
+            const CNetNode* node = AsNode(e.get());
+            if (!node || !MayTouch(*e, visible))
+                continue;
+            const bool on = IsTransition(node) ? flagged(state.pHighlightedTransitions, node->m_nNumber)
+                                               : flagged(state.pHighlightedPositions, node->m_nNumber);
+            if (on)
+                PaintHighlight(dc, node->m_x, node->m_y);
+        }
+
+    for (const auto& e : doc.Elements()) {
+        if (!MayTouch(*e, visible))
+            continue;
+        const CNetPosition* p = state.pShownMarking ? AsPosition(e.get()) : nullptr;
+        if (p && p->m_nNumber >= 0 && static_cast<size_t>(p->m_nNumber) < state.pShownMarking->size())
+            p->DrawWithMarking(dc, false, (*state.pShownMarking)[static_cast<size_t>(p->m_nNumber)]);
+        else
             e->Draw(dc, false);
+    }
     if (state.pNewConnection)
         state.pNewConnection->Draw(dc, false);
 
     if (state.pSelected && MayTouch(*state.pSelected, visible)) {
         const CColor old = dc.SelectPen(kBlue);
-        state.pSelected->Draw(dc, true);
+        const CNetPosition* p = state.pShownMarking ? AsPosition(state.pSelected) : nullptr;
+        if (p && p->m_nNumber >= 0 && static_cast<size_t>(p->m_nNumber) < state.pShownMarking->size())
+            p->DrawWithMarking(dc, true, (*state.pShownMarking)[static_cast<size_t>(p->m_nNumber)]);
+        else
+            state.pSelected->Draw(dc, true);
         dc.SelectPen(old);
     }
 }

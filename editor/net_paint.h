@@ -4,6 +4,9 @@
 // dots, every element, the connection being drawn, and the selection again in blue.
 // Elements that lie wholly outside the visible area are skipped.
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/dc.h"
 #include "platform/geometry.h"
 
@@ -15,10 +18,25 @@ struct NetPaintState {
     const CNetConnection* pNewConnection = nullptr;
     const CNetVisual* pSelected = nullptr;
     int nGrid = 40;
+    // A marking drawn instead of the net's own, by position number (a played marking,
+    // or one an analysis shows); positions beyond it keep their own.
+    const std::vector<int32_t>* pShownMarking = nullptr;
+    // Nodes drawn highlighted, by number (nonzero entries): a thick frame around the
+    // node, in an orange that still reads as a frame in grey print.
+    const std::vector<uint8_t>* pHighlightedTransitions = nullptr;
+    const std::vector<uint8_t>* pHighlightedPositions = nullptr;
 };
+
+// The colour and the frame of a highlighted node: from 18 to 22 units off its centre.
+inline constexpr CColor kHighlight{213, 94, 0};
+inline constexpr int kHighlightInner = 18;
+inline constexpr int kHighlightOuter = 22;
 
 // visible: the area in logical units; right and bottom lie just outside it.
 void PaintNet(CDC& dc, const CRect& visible, const COrvellaDoc& doc, const NetPaintState& state);
+
+// The highlight frame around the node at (x, y).
+void PaintHighlight(CDC& dc, int x, int y);
 
 // True when the element may put a pixel inside the area (conservative).
 bool MayTouch(const CNetVisual& element, const CRect& visible);

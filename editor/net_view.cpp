@@ -1,5 +1,6 @@
 #include "editor/net_view.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -17,6 +18,7 @@
 #include "editor/commands/change_marking_command.h"
 #include "editor/commands/delete_node_command.h"
 #include "editor/commands/move_node_command.h"
+#include "editor/commands/set_marking_command.h"
 #include "editor/commands/switch_transition_command.h"
 #include "editor/commands/undo_stacks.h"
 #include "editor/image_export.h"
@@ -91,7 +93,7 @@ QFont COrvellaView::NetFont(int dpiY)
 
 void COrvellaView::SetMode(int mode)
 {
-    if (mode < kSelect || mode > kConnections)
+    if (mode < kSelect || mode > kConnections || IsPlaying())
         return;
     m_nMode = mode;
     Invalidate();
@@ -215,6 +217,11 @@ void COrvellaView::OnDraw(CDC& dc, const CRect& visible) const
     state.pNewConnection = m_pNewConnection.get();
     state.pSelected = m_pSelected;
     state.nGrid = m_nGrid;
+    if (m_pGame) {
+        state.pSelected = nullptr;
+        state.pShownMarking = &m_pGame->Marking();
+        state.pHighlightedTransitions = &m_playHighlights;
+    }
     PaintNet(dc, visible, *m_pDocument, state);
 }
 
@@ -225,8 +232,28 @@ void COrvellaView::paintEvent(QPaintEvent*)
     if (m_nZoom != zoom::kActual)
         painter.scale(m_nZoom / 100.0, m_nZoom / 100.0);
     painter.setFont(m_font);
-    CQtDC dc(painter);
-    OnDraw(dc, VisibleNetArea());
+    {
+        CQtDC dc(painter);
+        OnDraw(dc, VisibleNetArea());
+    }
+    if (const QString banner = Banner(); !banner.isEmpty()) {
+        painter.resetTransform();
+        painter.setFont(font());
+        const QRect box(0, 0, viewport()->width(), painter.fontMetrics().height() + 6);
+        painter.fillRect(box, QColor(255, 236, 200));
+        painter.setPen(QColor(kHighlight.r, kHighlight.g, kHighlight.b));
+        painter.drawLine(box.bottomLeft(), box.bottomRight());
+        painter.setPen(Qt::black);
+        painter.drawText(box.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, banner);
+    }
+}
+
+QString COrvellaView::Banner() const
+{
+    if (m_pGame)
+        return QStringLiteral("Play mode: the marking shown is the played one; the net keeps its own. "
+                              "Escape stops.");
+    return {};
 }
 
 void COrvellaView::wheelEvent(QWheelEvent* event)
@@ -279,6 +306,8 @@ void COrvellaView::Push(QUndoCommand* command)
 
 void COrvellaView::OnUpdate(CViewBase*, int hint, const void* object)
 {
+    if (m_pGame && !m_bSettingMarking)
+        StopPlay(QStringLiteral("Play mode ended: the net was changed"));
     if (hint == kHintRemovingElement && object) {
         if (m_pSelected == object)
             m_pSelected = nullptr;
@@ -294,6 +323,12 @@ void COrvellaView::mousePressEvent(QMouseEvent* event)
 {
     const CPoint p = ToNetPoint(event->position().toPoint());
     CNetVisual* hit = m_pDocument->ElementAt(p.x, p.y);
+    if (m_pGame) {
+        if (event->button() == Qt::LeftButton)
+            PlayAt(hit);
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
     if (event->button() == Qt::LeftButton) {
         ++m_nDrag;  // the moves until the button comes up are one step
         switch (m_nMode) {
@@ -317,12 +352,20 @@ void COrvellaView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void COrvellaView::mouseMoveEvent(QMouseEvent* event)
 {
+    if (m_pGame) {
+        QAbstractScrollArea::mouseMoveEvent(event);
+        return;
+    }
     OnMouseMove(ToNetPoint(event->position().toPoint()), event->buttons() & Qt::LeftButton);
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
 void COrvellaView::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (m_pGame) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
     if (event->button() == Qt::LeftButton)
         OnLButtonUp(ToNetPoint(event->position().toPoint()));
     QAbstractScrollArea::mouseReleaseEvent(event);
@@ -446,4 +489,92 @@ void COrvellaView::OnEditDelete()
     auto* command = new CDeleteNodeCommand(*m_pDocument, node);
     m_pSelected = nullptr;
     Push(command);
+}
+
+// --- Play mode
+
+bool COrvellaView::StartPlay(std::vector<CTokenGame::Step> steps, const std::vector<int32_t>* start)
+{
+    auto game = std::make_unique<CTokenGame>(m_pDocument->Snapshot());
+    if (start && *start != game->InitialMarking())
+        return false;
+    for (const CTokenGame::Step& step : steps) {
+        if (step.marking.size() != static_cast<size_t>(game->Positions()))
+            return false;
+        for (int32_t t : step.fired)
+            if (t < 0 || t >= game->Transitions())
+                return false;
+    }
+    if (!steps.empty())
+        game->SetHistory(std::move(steps));
+    AbandonConnection();
+    m_pGame = std::move(game);
+    OnGameChanged();
+    return true;
+}
+
+void COrvellaView::StopPlay(const QString& why)
+{
+    if (!m_pGame)
+        return;
+    m_pGame.reset();
+    m_playHighlights.clear();
+    if (!why.isEmpty())
+        emit statusMessage(why);
+    emit playChanged();
+    Invalidate();
+}
+
+void COrvellaView::OnGameChanged()
+{
+    if (!m_pGame)
+        return;
+    m_playHighlights.assign(static_cast<size_t>(m_pGame->Transitions()), 0);
+    for (int32_t t : m_pGame->Fireable())
+        m_playHighlights[static_cast<size_t>(t)] = 1;
+    emit playChanged();
+    viewport()->update();
+}
+
+bool COrvellaView::PlayFire(int32_t t)
+{
+    if (!m_pGame)
+        return false;
+    const CTokenGame::Outcome outcome = m_pGame->Fire(t);
+    if (!outcome.message.empty())
+        emit statusMessage(QString::fromStdString(outcome.message));
+    else if (outcome.fired && m_pGame->Dead())
+        emit statusMessage(QStringLiteral("Dead marking: no transition can fire"));
+    OnGameChanged();
+    return outcome.fired;
+}
+
+void COrvellaView::PlayAt(CNetVisual* hit)
+{
+    const CNetTransition* t = AsTransition(hit);
+    if (!t || !m_pGame)
+        return;
+    PlayFire(t->m_nNumber);
+}
+
+void COrvellaView::SetPlayedMarkingAsInitial()
+{
+    if (!m_pGame)
+        return;
+    const std::vector<int32_t> marking = m_pGame->Marking();
+    m_bSettingMarking = true;
+    UndoStack().push(new CSetMarkingCommand(*m_pDocument, marking));
+    m_bSettingMarking = false;
+    StartPlay();
+    emit refreshPanels();
+}
+
+void COrvellaView::keyPressEvent(QKeyEvent* event)
+{
+    if (m_pGame && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        StopPlay();
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "model/elements.h"
+#include "model/token_game.h"
 #include "platform/document.h"
 #include "platform/geometry.h"
 
@@ -76,10 +77,42 @@ public:
 
     void OnUpdate(CViewBase* sender, int hint, const void* object) override;
 
+    // --- Play mode: the view plays the token game on its net instead of editing it.
+    // The net is not touched (no edit, no undo step, no modified flag) until the user
+    // sets the played marking as the initial one. A change of the net from anywhere
+    // else ends play mode, with a status-bar message.
+    bool IsPlaying() const { return m_pGame != nullptr; }
+    CTokenGame* Game() const { return m_pGame.get(); }
+    // Enters (or restarts) play mode from the net's marking; given steps, at the end
+    // of that path, so that Back walks it back to the start.
+    // False (and nothing changes) when a step does not fit the net, or when start is
+    // given and differs from the net's marking (the net changed since the path was
+    // found).
+    bool StartPlay(std::vector<CTokenGame::Step> steps = {}, const std::vector<int32_t>* start = nullptr);
+    // Leaves play mode; a non-empty why goes to the status bar.
+    void StopPlay(const QString& why = {});
+    // Fires transition t as a click on it does: fired, or refused with the reason in
+    // the status bar. Returns whether it fired.
+    bool PlayFire(int32_t t);
+    // After the game was moved from outside (Back, Forward, Reset, random steps).
+    void OnGameChanged();
+    // "Set as Initial Marking": the played marking becomes the net's, as one
+    // undoable edit ("Set Marking"); play goes on from there.
+    void SetPlayedMarkingAsInitial();
+    // A line drawn over the top of the view while it shows something other than the
+    // net as it is (play mode, a marking an analysis shows); empty: none.
+    QString Banner() const;
+    // The transitions drawn highlighted while playing (by number): those that may fire.
+    const std::vector<uint8_t>& PlayHighlights() const { return m_playHighlights; }
+
 signals:
     // The view changed the net or its own state and asks for a repaint: the panels
     // and the command states should catch up.
     void refreshPanels();
+    // Play mode was entered or left, or the played marking moved.
+    void playChanged();
+    // A message for the status bar (why a transition cannot fire, why play ended).
+    void statusMessage(const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -87,6 +120,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -101,6 +135,7 @@ private:
     void OnMouseMove(CPoint p, bool leftDown);
     void OnLButtonUp(CPoint p);
     void ToggleMoment(CNetTransition* transition);
+    void PlayAt(CNetVisual* hit);
     void AbandonConnection();
 
     // Pushes one edit on the undo stack (the command tells every view), then brings
@@ -118,4 +153,7 @@ private:
     int m_nDrag = 0;  // the number of the current drag: its moves merge into one step
     std::unique_ptr<CNetConnection> m_pNewConnection;
     CNetVisual* m_pSelected = nullptr;
+    std::unique_ptr<CTokenGame> m_pGame;
+    std::vector<uint8_t> m_playHighlights;
+    bool m_bSettingMarking = false;  // our own Set Marking step: play goes on
 };

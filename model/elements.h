@@ -42,6 +42,8 @@ public:
     CNetPosition() = default;
     CNetPosition(int32_t x, int32_t y, int32_t marking);
     void Draw(CDC& dc, bool bSelected) const override;
+    // Draws the position as if it held `marking` tokens (a played or shown marking).
+    void DrawWithMarking(CDC& dc, bool bSelected, int32_t marking) const;
 
     int32_t m_nMarking = 0;  // -1 stands for omega
 };

@@ -34,12 +34,14 @@ constexpr double kArrowAngle = 2.8797932657906435;  // 165 degrees
 
 }  // namespace
 
-void CNetPosition::Draw(CDC& dc, bool bSelected) const
+void CNetPosition::Draw(CDC& dc, bool bSelected) const { DrawWithMarking(dc, bSelected, m_nMarking); }
+
+void CNetPosition::DrawWithMarking(CDC& dc, bool bSelected, int32_t marking) const
 {
     const int x = m_x, y = m_y;
     const BrushHandle tokens = dc.CreateSolidBrush(bSelected ? kBlue : kBlack);
     const CRect circle{Off(x, -15), Off(y, -15), Off(x, 15), Off(y, 15)};
-    const int m = m_nMarking;
+    const int m = marking;
     if (m >= 1 && m <= 7) {
         dc.Ellipse(circle);
         const BrushHandle old = dc.SelectBrush(tokens);

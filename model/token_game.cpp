@@ -28,10 +28,10 @@ CTokenGame::Outcome CTokenGame::Sweep(Step& step)
             if (!tr.moment || !firing::Enabled(step.marking.data(), tr))
                 continue;
             if (count == kMomentBound)
-                return {false, "The moment transitions fired " + std::to_string(kMomentBound) +
+                return {false, false, "The moment transitions fired " + std::to_string(kMomentBound) +
                                    " times without settling; stopped where they got to"};
             if (const int32_t p = firing::OverflowAfter(step.marking.data(), tr); p >= 0)
-                return {false, firing::OverflowMessage(p)};
+                return {false, false, firing::OverflowMessage(p)};
             firing::Apply(step.marking.data(), tr);
             step.fired.push_back(t);
             fired = true;
@@ -44,16 +44,17 @@ CTokenGame::Outcome CTokenGame::Sweep(Step& step)
 CTokenGame::Outcome CTokenGame::Fire(int32_t t)
 {
     if (std::string why = WhyNot(t); !why.empty())
-        return {false, std::move(why)};
+        return {false, false, std::move(why)};
     const firing::Transition& tr = m_rule.transitions[static_cast<size_t>(t)];
     if (const int32_t p = firing::OverflowAfter(m_marking.data(), tr); p >= 0)
-        return {false, firing::OverflowMessage(p)};
+        return {false, false, firing::OverflowMessage(p)};
     Step step{{t}, m_marking};
     firing::Apply(step.marking.data(), tr);
     Outcome outcome;
     if (m_autoMoments)
         outcome = Sweep(step);
     Push(std::move(step));
+    outcome.fired = true;
     return outcome;
 }
 
@@ -61,7 +62,8 @@ CTokenGame::Outcome CTokenGame::SettleMoments()
 {
     Step step{{}, m_marking};
     Outcome outcome = Sweep(step);
-    if (!step.fired.empty())
+    outcome.fired = !step.fired.empty();
+    if (outcome.fired)
         Push(std::move(step));
     return outcome;
 }

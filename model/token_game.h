@@ -22,7 +22,8 @@ public:
         std::vector<int32_t> marking;
     };
     struct Outcome {
-        bool ok = true;
+        bool ok = true;       // false: refused, or the moment firing stopped early
+        bool fired = false;   // a step was taken
         std::string message;  // why it did not fire, or why the moment firing stopped
     };
     // Moment transitions that fire without end stop the automatic firing here.

@@ -14,6 +14,7 @@
 #include "desktop/background_job.h"
 #include "desktop/dialog_hooks.h"
 #include "model/net_doc.h"
+#include "reaching/tree_path.h"
 #include "reaching/ui/mark_graf.h"
 
 // --- The list's rows
@@ -156,6 +157,7 @@ CReachingTreeBar::CReachingTreeBar(QWidget* parent) : QDockWidget(QStringLiteral
 
     connect(m_btnBuild, &QPushButton::clicked, this, &CReachingTreeBar::OnBuildTree);
     connect(m_btnExport, &QPushButton::clicked, this, &CReachingTreeBar::OnExport);
+    connect(m_list, &QTableView::activated, this, [this](const QModelIndex& index) { OnRowActivated(index.row()); });
     m_pClient->installEventFilter(this);
     UpdateControls();
 }
@@ -247,6 +249,7 @@ void CReachingTreeBar::OnBuildTree()
     m_pRows->Reset(nullptr);
     m_tree = std::move(*fresh);
     m_sTreeTitle = title;
+    m_pTreeNet = doc;
     m_pRows->Reset(&m_tree);
     m_btnExport->setEnabled(true);
 
@@ -255,6 +258,16 @@ void CReachingTreeBar::OnBuildTree()
         graph->BuildGraph(m_tree);
         m_hooks.openGraph(std::move(graph));
     }
+}
+
+void CReachingTreeBar::OnRowActivated(int row)
+{
+    const std::vector<TierRow>& rows = m_pRows->Rows();
+    if (row < 0 || static_cast<size_t>(row) >= rows.size() || m_tree.IsEmpty())
+        return;
+    const CTreeVertex* root = m_tree.m_pRoot;
+    const std::vector<int32_t> start(root->m_pMarking, root->m_pMarking + m_tree.m_nPositions);
+    emit playPathRequested(m_pTreeNet, start, PlaySteps(m_tree, *rows[static_cast<size_t>(row)].end));
 }
 
 orvella::IoResult CReachingTreeBar::Export(const std::filesystem::path& path)

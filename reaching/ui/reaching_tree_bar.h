@@ -14,6 +14,7 @@
 
 #include "platform/file_io.h"
 #include "reaching/reaching_tree.h"
+#include "model/token_game.h"
 #include "reaching/tree_text.h"
 
 class COrvellaDoc;
@@ -37,6 +38,8 @@ public:
 
     static constexpr int kColumns = 6;
     static const int kWidths[kColumns];
+
+    const std::vector<TierRow>& Rows() const { return m_rows; }
 
 private:
     const CReachingTree* m_pTree = nullptr;
@@ -89,12 +92,23 @@ public:
     QTableView* List() const { return m_list; }
     CTierRowsModel* Rows() const { return m_pRows; }
 
+    // Double click or Enter on a row: asks for the row's end marking to be played on
+    // the net the tree was built from, along the tree path from the root to it.
+    void OnRowActivated(int row);
+
+signals:
+    // start: the root's marking (the net's marking at build time); steps: the tree
+    // edges from the root down to the row's end.
+    void playPathRequested(const COrvellaDoc* net, const std::vector<int32_t>& start,
+                           const std::vector<CTokenGame::Step>& steps);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Hooks m_hooks;
     CReachingTree m_tree;
+    const COrvellaDoc* m_pTreeNet = nullptr;  // compared with open nets, never read
     QString m_sTreeTitle;  // of the net the tree was built from
     bool m_bExportWithdrawn = false;  // the last export was stopped by Exit: no message
     QWidget* m_pClient = nullptr;

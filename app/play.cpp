@@ -1,0 +1,160 @@
+#include "app/play.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include "app/main_frame.h"
+#include "desktop/command_ids.h"
+#include "editor/net_view.h"
+#include "editor/play_panel.h"
+#include "model/net_doc.h"
+#include "reaching/ui/reaching_tree_bar.h"
+
+namespace {
+
+CTokenGame* ActiveGame(const CMainFrame& frame)
+{
+    COrvellaView* view = frame.ActiveNetView();
+    return view ? view->Game() : nullptr;
+}
+
+}  // namespace
+
+void InstallPlay(CMainFrame& frame)
+{
+    CMainFrame* f = &frame;
+    auto* panel = new CPlayPanel(f);
+    f->addDockWidget(Qt::RightDockWidgetArea, panel);
+    panel->hide();
+    QObject::connect(panel, &CPlayPanel::statusMessage, f,
+                     [f](const QString& text) { f->statusBar()->showMessage(text, 8000); });
+    QObject::connect(f, &CMainFrame::panelsRefresh, panel, [panel](COrvellaView* view) { panel->Refresh(view); });
+
+    QAction* play = f->MakeAction(cmd::kModelPlay, QObject::tr("&Play"), QKeySequence(Qt::Key_F5),
+                                  QObject::tr("Play the token game on the net (Escape stops)"));
+    play->setCheckable(true);
+    play->setIcon(QIcon(QStringLiteral(":/icons/play.svg")));
+    QObject::connect(play, &QAction::triggered, f, [f, panel] {
+        COrvellaView* view = f->ActiveNetView();
+        if (!view)
+            return;
+        if (view->IsPlaying()) {
+            view->StopPlay();
+        } else {
+            view->StartPlay();
+            panel->show();
+            view->setFocus();
+        }
+        panel->Refresh(view);
+    });
+    QAction* back = f->MakeAction(cmd::kPlayBack, QObject::tr("Step &Back"), QKeySequence(Qt::CTRL | Qt::Key_Left),
+                                  QObject::tr("Go one played step back"));
+    QObject::connect(back, &QAction::triggered, panel, &CPlayPanel::OnBack);
+    QAction* forward = f->MakeAction(cmd::kPlayForward, QObject::tr("Step &Forward"),
+                                     QKeySequence(Qt::CTRL | Qt::Key_Right), QObject::tr("Go one played step forward"));
+    QObject::connect(forward, &QAction::triggered, panel, &CPlayPanel::OnForward);
+    QAction* reset = f->MakeAction(cmd::kPlayReset, QObject::tr("&Reset Play"), {},
+                                   QObject::tr("Go back to the net's own marking"));
+    QObject::connect(reset, &QAction::triggered, panel, &CPlayPanel::OnReset);
+    QAction* setInitial = f->MakeAction(cmd::kPlaySetInitial, QObject::tr("Set as &Initial Marking"), {},
+                                        QObject::tr("Make the played marking the net's own"));
+    QObject::connect(setInitial, &QAction::triggered, panel, &CPlayPanel::OnSetInitial);
+    QAction* toggle = f->MakeAction(cmd::kViewPlay, QObject::tr("Pla&y Panel"), {},
+                                    QObject::tr("Show or hide the Play panel"));
+    toggle->setCheckable(true);
+    QObject::connect(toggle, &QAction::triggered, panel, [panel, f] {
+        panel->setVisible(!panel->isVisible());
+        f->UpdateCommandUI();
+    });
+    QObject::connect(panel, &QDockWidget::visibilityChanged, f, [f] { f->UpdateCommandUI(); });
+
+    if (QMenu* model = f->NetMenu(QObject::tr("Model"))) {
+        model->addSeparator();
+        for (QAction* a : {play, back, forward, reset, setInitial})
+            model->addAction(a);
+    }
+    if (QMenu* view = f->NetMenu(QObject::tr("&View")))
+        view->insertAction(view->actions().value(5), toggle);
+    if (QToolBar* bar = f->findChild<QToolBar*>(QStringLiteral("toolbar128"))) {
+        bar->addSeparator();
+        bar->addAction(play);
+    }
+
+    if (auto* tree = f->findChild<CReachingTreeBar*>(QString(), Qt::FindDirectChildrenOnly))
+        QObject::connect(tree, &CReachingTreeBar::playPathRequested, f,
+                         [f](const COrvellaDoc* net, const std::vector<int32_t>& start,
+                             const std::vector<CTokenGame::Step>& steps) { PlayPathOnNet(*f, net, start, steps); });
+
+    f->RegisterUpdateHandler(cmd::kModelPlay, [f](QAction* a) {
+        COrvellaView* view = f->ActiveNetView();
+        a->setEnabled(view != nullptr);
+        a->setChecked(view && view->IsPlaying());
+    });
+    f->RegisterUpdateHandler(cmd::kPlayBack, [f](QAction* a) {
+        const CTokenGame* g = ActiveGame(*f);
+        a->setEnabled(g && g->CanGoBack());
+    });
+    f->RegisterUpdateHandler(cmd::kPlayForward, [f](QAction* a) {
+        const CTokenGame* g = ActiveGame(*f);
+        a->setEnabled(g && g->CanGoForward());
+    });
+    f->RegisterUpdateHandler(cmd::kPlayReset, [f](QAction* a) {
+        const CTokenGame* g = ActiveGame(*f);
+        a->setEnabled(g && g->Current() > 0);
+    });
+    f->RegisterUpdateHandler(cmd::kPlaySetInitial, [f](QAction* a) { a->setEnabled(ActiveGame(*f) != nullptr); });
+    f->RegisterUpdateHandler(cmd::kViewPlay, [panel](QAction* a) { a->setChecked(panel->isVisible()); });
+    // The editing tools rest while the active view plays.
+    for (int id : {cmd::kModeSelect, cmd::kModePositions, cmd::kModeTransitions, cmd::kModeConnections,
+                   cmd::kEditDelete})
+        f->RegisterUpdateHandler(id, [f](QAction* a) {
+            if (ActiveGame(*f))
+                a->setEnabled(false);
+        });
+}
+
+CPlayPanel* PlayPanel(const CMainFrame& frame)
+{
+    return frame.findChild<CPlayPanel*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+bool PlayPathOnNet(CMainFrame& frame, const COrvellaDoc* net, const std::vector<int32_t>& start,
+                   std::vector<CTokenGame::Step> steps)
+{
+    COrvellaView* target = nullptr;
+    if (COrvellaView* active = frame.ActiveNetView(); active && active->GetDocument() == net)
+        target = active;
+    QMdiSubWindow* window = nullptr;
+    if (!target)
+        for (QMdiSubWindow* w : frame.MdiArea()->subWindowList()) {
+            auto* child = qobject_cast<CChildFrame*>(w);
+            COrvellaView* view = child ? child->NetView() : nullptr;
+            if (view && view->GetDocument() == net) {
+                target = view;
+                window = w;
+                break;
+            }
+        }
+    if (!target) {
+        frame.statusBar()->showMessage(QObject::tr("The net of this tree is no longer open"), 8000);
+        return false;
+    }
+    if (window)
+        frame.MdiArea()->setActiveSubWindow(window);
+    if (!target->StartPlay(std::move(steps), &start)) {
+        frame.statusBar()->showMessage(QObject::tr("The net has changed since the tree was built"), 8000);
+        return false;
+    }
+    if (CPlayPanel* panel = PlayPanel(frame)) {
+        panel->show();
+        panel->Refresh(target);
+    }
+    target->setFocus();
+    frame.UpdateCommandUI();
+    return true;
+}
