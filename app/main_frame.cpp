@@ -29,6 +29,7 @@
 #include <exception>
 
 #include "app/about_dlg.h"
+#include "app/orvella_app.h"
 #include "app/panels.h"
 #include "desktop/command_ids.h"
 #include "desktop/dialog_hooks.h"
@@ -838,9 +839,20 @@ void CMainFrame::dropEvent(QDropEvent* event)
 {
     const QList<QUrl> urls = event->mimeData()->urls();
     event->acceptProposedAction();
+    QStringList files;
     for (const QUrl& url : urls)
         if (url.isLocalFile())
-            OpenDocumentFile(url.toLocalFile());
+            files << url.toLocalFile();
+    if (files.size() == 1) {
+        OpenDocumentFile(files.front());
+        return;
+    }
+    // Many files: what fails is listed in one message, not one box each.
+    QStringList failures;
+    for (const QString& file : files)
+        OpenDocumentFile(file, &failures);
+    if (!failures.isEmpty())
+        ui::Message(this, COrvellaApp::CollectedFailures(failures), QMessageBox::Ok, QMessageBox::Warning);
 }
 
 void CMainFrame::OnAppAbout()

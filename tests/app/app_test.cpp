@@ -424,6 +424,21 @@ void AppTest::droppedFilesAreOpened()
     QApplication::sendEvent(&frame, &drop);
     QCOMPARE(frame.Children().size(), 1);
     QCOMPARE(frame.ActiveNetView()->GetDocument()->PositionCount(), 3);
+
+    // Many dropped files that cannot be opened give one message that lists them.
+    QList<QUrl> bad;
+    for (int i = 0; i < 25; ++i)
+        bad << QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("gone-%1.net").arg(i)));
+    data.setUrls(bad);
+    MessageRecorder messages;
+    QDragEnterEvent again(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&frame, &again);
+    QDropEvent many(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&frame, &many);
+    QCOMPARE(messages.texts.size(), 1);
+    QCOMPARE(messages.texts[0].count(QStringLiteral(": No such file or directory")), COrvellaApp::kMaxListedFailures);
+    QVERIFY2(messages.texts[0].endsWith(QStringLiteral("... and 5 more.")), qPrintable(messages.texts[0]));
+    QCOMPARE(frame.Children().size(), 1);
 }
 
 void AppTest::runningInstanceOpensHandedPaths()
