@@ -13,6 +13,13 @@
 
 namespace cli {
 
+void AppendDouble(std::string& out, double value)
+{
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, ec == std::errc() ? end : buffer);
+}
+
 void Error(std::string_view message)
 {
     std::cerr << "orvella-cli: " << message << '\n';

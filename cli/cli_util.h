@@ -60,6 +60,9 @@ std::optional<double> ParseReal(std::string_view text);
 
 bool IsHelp(std::string_view arg);
 
+// Appends the shortest decimal form that reads back to the same double (JSON output).
+void AppendDouble(std::string& out, double value);
+
 }  // namespace cli
 
 int RunInfo(cli::Args args);

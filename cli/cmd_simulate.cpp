@@ -18,13 +18,6 @@
 
 namespace {
 
-void AppendDouble(std::string& out, double value)
-{
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, ec == std::errc() ? end : buffer);
-}
-
 std::string TextReport(const ModellingEngine& engine)
 {
     std::string out;
@@ -49,7 +42,7 @@ std::string TextReport(const ModellingEngine& engine)
 std::string JsonReport(const ModellingEngine& engine, double modelTime)
 {
     std::string out = "{\"model_time\":";
-    AppendDouble(out, modelTime);
+    cli::AppendDouble(out, modelTime);
     out += ",\"positions\":" + std::to_string(engine.PositionCount()) + ",\"records\":[";
     for (std::size_t i = 0; i < engine.RecordCount(); ++i) {
         const MarkingRecord r = engine.Record(i);
@@ -61,7 +54,7 @@ std::string JsonReport(const ModellingEngine& engine, double modelTime)
             out += std::to_string(r.m_pnMarking[p]);
         }
         out += "],\"entries\":" + std::to_string(r.m_nEntries) + ",\"time\":";
-        AppendDouble(out, r.m_dTimeSpent);
+        cli::AppendDouble(out, r.m_dTimeSpent);
         out += '}';
     }
     out += "]}\n";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "simulation/engine_rules.h"
 #include "simulation/random_generator.h"
 #include "simulation/random_variate.h"
 
@@ -25,13 +26,6 @@
 namespace {
 
 constexpr int64_t kProgressEvery = 1 << 16;
-
-std::string TransitionLabel(int32_t number, bool moment)
-{
-    return (moment ? "m" : "t") + std::to_string(number);
-}
-
-
 
 uint64_t PositionKey(int32_t p)
 {
@@ -450,8 +444,7 @@ struct ModellingEngine::Runner {
 
     [[noreturn]] void Overflow(int32_t p) const
     {
-        Stop(SimulationStatus::Overflow,
-             "P" + std::to_string(p) + ": the token count would pass " + std::to_string(options.tokenLimit));
+        Stop(SimulationStatus::Overflow, OverflowMessage(p, options.tokenLimit));
     }
 
     void Progress()
@@ -703,7 +696,7 @@ void ModellingEngine::Runner::Settle()
         for (int32_t t = enabled.Next(true, 0); t >= 0; t = t + 1 < T ? enabled.Next(true, t + 1) : -1) {
             const std::size_t ti = static_cast<std::size_t>(t);
             if (inBegin[ti] == inBegin[ti + 1])
-                Stop(SimulationStatus::Livelock, "Moment transition " + TransitionLabel(t, true) + " fires without end");
+                Stop(SimulationStatus::Livelock, MomentLivelockMessage(std::span<const int32_t>(&t, 1)));
             for (uint32_t k = netBegin[ti]; k < netBegin[ti + 1]; ++k) {
                 if (netArcs[k].count > 0)
                     Add(netArcs[k].node, netArcs[k].count);
@@ -720,11 +713,7 @@ void ModellingEngine::Runner::Settle()
             for (int32_t t = 0; t < T; ++t)
                 if (firedEpoch[static_cast<std::size_t>(t)] == epoch)
                     names.push_back(t);
-            std::string text = names.size() == 1 ? "Moment transition " : "Moment transitions ";
-            for (std::size_t i = 0; i < names.size(); ++i)
-                text += (i ? ", " : "") + TransitionLabel(names[i], true);
-            text += names.size() == 1 ? " fires without end" : " fire without end";
-            Stop(SimulationStatus::Livelock, text);
+            Stop(SimulationStatus::Livelock, MomentLivelockMessage(names));
         }
         if (length == power) {
             tortoise = marking;
@@ -795,8 +784,7 @@ void ModellingEngine::Runner::Schedule()
         }
         const std::size_t si = static_cast<std::size_t>(s);
         if (inBegin[si] == inBegin[si + 1])
-            Stop(SimulationStatus::Livelock,
-                 "Timed transition " + TransitionLabel(s, false) + " has no input connections and starts without end");
+            Stop(SimulationStatus::Livelock, InputlessTimedMessage(s));
         for (uint32_t k = inBegin[si]; k < inBegin[si + 1]; ++k)
             Take(inArcs[k].node, inArcs[k].count);
         const double time = tNow + Draw(delays[si]);
@@ -850,41 +838,7 @@ std::string CheckNet(const NetData& net, double modelTime)
 {
     if (!std::isfinite(modelTime))
         return "The model time must be a finite number";
-    if (net.nPositions < 0 || net.nTransitions < 0 ||
-        net.positions.size() != static_cast<std::size_t>(net.nPositions) ||
-        net.transitions.size() != static_cast<std::size_t>(net.nTransitions))
-        return "The net's node counts do not match its nodes";
-    std::vector<uint8_t> seenP(net.positions.size(), 0), seenT(net.transitions.size(), 0), kind(net.transitions.size(), 0);
-    for (const NetData::Position& p : net.positions) {
-        if (p.number < 0 || p.number >= net.nPositions || seenP[static_cast<std::size_t>(p.number)]++)
-            return "P" + std::to_string(p.number) + ": position numbers must run from 0 without gaps";
-    }
-    for (const NetData::Transition& t : net.transitions) {
-        if (t.number < 0 || t.number >= net.nTransitions || seenT[static_cast<std::size_t>(t.number)]++)
-            return TransitionLabel(t.number, t.moment != 0) + ": transition numbers must run from 0 without gaps";
-        kind[static_cast<std::size_t>(t.number)] = t.moment != 0;
-    }
-    for (const NetData::Transition& t : net.transitions) {
-        if (t.moment)
-            continue;
-        const std::string label = TransitionLabel(t.number, false);
-        if (std::isnan(t.g))
-            return label + ": g= is not a number";
-        if (std::signbit(t.g))
-            return label + ": g= must not be negative";
-        if (std::isnan(t.intensity))
-            return label + ": Intensity is not a number";
-    }
-    for (const NetData::Connection& c : net.connections) {
-        const int32_t p = c.fromPosition ? c.from : c.to;
-        const int32_t t = c.fromPosition ? c.to : c.from;
-        if (p < 0 || p >= net.nPositions || t < 0 || t >= net.nTransitions)
-            return "A connection joins a node that does not exist";
-        if (c.fromPosition && c.probability < 0)
-            return "P" + std::to_string(p) + " -> " + TransitionLabel(t, kind[static_cast<std::size_t>(t)]) +
-                   ": Probability must not be negative";
-    }
-    return {};
+    return CheckNetParameters(net);
 }
 
 }  // namespace

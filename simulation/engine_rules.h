@@ -1,0 +1,24 @@
+#pragma once
+
+// What a simulation run refuses, and the words it uses. The engine and the exact
+// Markov solver share these, so that both refuse the same nets and steps alike.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "model/net_data.h"
+
+// "m3" for a moment transition, "t3" for a timed one.
+std::string TransitionLabel(int32_t number, bool moment);
+
+// The g=, Intensity, Probability and numbering checks made before a run starts: empty
+// when the net may run, else one line naming the element at fault.
+std::string CheckNetParameters(const NetData& net);
+
+// Moment transitions that fire without end (numbers in increasing order; one or more).
+std::string MomentLivelockMessage(std::span<const int32_t> transitions);
+// A timed transition without input connections that is about to start.
+std::string InputlessTimedMessage(int32_t transition);
+// Position p would hold more than limit tokens.
+std::string OverflowMessage(int32_t position, int32_t limit);
