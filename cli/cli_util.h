@@ -69,3 +69,4 @@ int RunInfo(cli::Args args);
 int RunConvert(cli::Args args);
 int RunTree(cli::Args args);
 int RunSimulate(cli::Args args);
+int RunSolve(cli::Args args);

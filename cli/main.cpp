@@ -19,6 +19,7 @@ constexpr Command kCommands[] = {
     {"convert", "read a net and write it again", RunConvert},
     {"tree", "build a net's reaching tree", RunTree},
     {"simulate", "run a stochastic simulation of a net", RunSimulate},
+    {"solve", "exact long-run results of a Markovian net", RunSolve},
 };
 
 void PrintHelp()

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev
+  libeigen3-dev
   clang libclang-rt-14-dev
   fonts-liberation
   xvfb xauth

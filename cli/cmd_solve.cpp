@@ -1,0 +1,193 @@
+// orvella-cli solve NET [--format text|json] [--tolerance E] [--max-states N] [--max-memory BYTES]
+
+#include <cstdio>
+#include <iostream>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "cli/cli_util.h"
+#include "markov/markov_solver.h"
+#include "model/net_doc.h"
+#include "simulation/engine_rules.h"
+#include "simulation/record_text.h"
+
+namespace {
+
+void PrintHelp()
+{
+    std::cout << "Usage: orvella-cli solve NET [--format text|json] [--tolerance E] [--max-states N]\n"
+                 "                         [--max-memory BYTES]\n"
+                 "\n"
+                 "Computes the exact long-run results of a Markovian net (every timed\n"
+                 "transition exponential, Erlang or hyper-exponential: Intensity 1, below 1 or\n"
+                 "above 1, but not the uniform 0.333): the limits, as model time grows, of what\n"
+                 "the simulation measures. It builds the continuous-time Markov chain of the\n"
+                 "simulation's own steps and solves it.\n"
+                 "\n"
+                 "  --format text     the chain's size and the residual, then tab-separated\n"
+                 "                    tables: per marking its probability (long-run fraction\n"
+                 "                    of time) and entry rate (entries per unit time), per\n"
+                 "                    position the mean tokens, per transition the throughput\n"
+                 "                    (firings per unit time) (the default)\n"
+                 "  --format json     {\"states\":n,\"chain_transitions\":m,\"residual\":r,\n"
+                 "                    \"markings\":[{\"marking\":[...],\"probability\":x,\n"
+                 "                    \"entry_rate\":y},...],\"places\":[...],\"transitions\":[...]},\n"
+                 "                    every number written to read back to the same value\n"
+                 "  --tolerance E     stop the solver once the relative residual is at most E\n"
+                 "                    (default 1e-10)\n"
+                 "  --max-states N    stop with an error beyond N chain states\n"
+                 "  --max-memory BYTES  stop with an error before the chain needs more memory\n"
+                 "                      (default: half of the physical memory)\n"
+                 "\n"
+                 "Markings are the settled markings the simulation keeps records of, in order\n"
+                 "of first discovery from the initial marking (omega is -1).\n"
+                 "\n"
+                 "Exit status: 0 success, 1 the solution could not be computed (a net that is\n"
+                 "not Markovian, moment transitions firing without end, a count overflow, a\n"
+                 "limit, a residual above the tolerance), 2 usage error, 3 a file that cannot\n"
+                 "be read.\n";
+}
+
+std::string Number(double value)
+{
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.10g", value);
+    return buffer;
+}
+
+std::string TextReport(const MarkovSolution& s)
+{
+    std::string out;
+    out += "states\t" + std::to_string(s.states) + "\n";
+    out += "chain transitions\t" + std::to_string(s.chainTransitions) + "\n";
+    out += "bottom components\t" + std::to_string(s.bottomComponents) + "\n";
+    out += "residual\t" + Number(s.residual) + "\t(tolerance " + Number(s.tolerance) + ")\n";
+    out += "\nmarking\tprobability\tentry rate\n";
+    for (std::size_t i = 0; i < s.markings.size(); ++i) {
+        const MarkovMarking& m = s.markings[i];
+        out += MarkingText(static_cast<int32_t>(i), m.marking) + "\t" + Number(m.probability) + "\t" +
+               Number(m.entryRate) + "\n";
+    }
+    out += "\nposition\tmean tokens\n";
+    for (std::size_t p = 0; p < s.meanTokens.size(); ++p)
+        out += "P" + std::to_string(p) + "\t" + Number(s.meanTokens[p]) + "\n";
+    out += "\ntransition\tthroughput\n";
+    for (std::size_t t = 0; t < s.throughput.size(); ++t)
+        out += TransitionLabel(static_cast<int32_t>(t), s.moment[t] != 0) + "\t" + Number(s.throughput[t]) + "\n";
+    return out;
+}
+
+std::string JsonReport(const MarkovSolution& s)
+{
+    std::string out = "{\"states\":" + std::to_string(s.states) +
+                      ",\"chain_transitions\":" + std::to_string(s.chainTransitions) + ",\"residual\":";
+    cli::AppendDouble(out, s.residual);
+    out += ",\"markings\":[";
+    for (std::size_t i = 0; i < s.markings.size(); ++i) {
+        const MarkovMarking& m = s.markings[i];
+        out += i ? ",\n{\"marking\":[" : "\n{\"marking\":[";
+        for (std::size_t p = 0; p < m.marking.size(); ++p) {
+            if (p)
+                out += ',';
+            out += std::to_string(m.marking[p]);
+        }
+        out += "],\"probability\":";
+        cli::AppendDouble(out, m.probability);
+        out += ",\"entry_rate\":";
+        cli::AppendDouble(out, m.entryRate);
+        out += '}';
+    }
+    out += "],\"places\":[";
+    for (std::size_t p = 0; p < s.meanTokens.size(); ++p) {
+        if (p)
+            out += ',';
+        cli::AppendDouble(out, s.meanTokens[p]);
+    }
+    out += "],\"transitions\":[";
+    for (std::size_t t = 0; t < s.throughput.size(); ++t) {
+        if (t)
+            out += ',';
+        cli::AppendDouble(out, s.throughput[t]);
+    }
+    out += "]}\n";
+    return out;
+}
+
+}  // namespace
+
+int RunSolve(cli::Args args)
+{
+    std::optional<std::string> path;
+    bool json = false;
+    MarkovOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (cli::IsHelp(arg)) {
+            PrintHelp();
+            return cli::kOk;
+        }
+        std::string_view option = arg, value;
+        bool inlineValue = false;
+        if (arg.starts_with("--") && arg.find('=') != std::string_view::npos) {
+            option = arg.substr(0, arg.find('='));
+            value = arg.substr(arg.find('=') + 1);
+            inlineValue = true;
+        }
+        const bool takesValue = option == "--format" || option == "--tolerance" || option == "--max-states" ||
+                                option == "--max-memory";
+        if (takesValue && !inlineValue) {
+            if (i + 1 == args.size())
+                return cli::UsageError("solve", std::string(option) + " needs a value");
+            value = args[++i];
+        }
+        if (option == "--format") {
+            if (value != "text" && value != "json")
+                return cli::UsageError("solve", "--format is text or json, not '" + std::string(value) + "'");
+            json = value == "json";
+        } else if (option == "--tolerance") {
+            const std::optional<double> e = cli::ParseReal(value);
+            if (!e || !(*e > 0.0))
+                return cli::UsageError("solve", "--tolerance takes a positive number, not '" + std::string(value) + "'");
+            options.tolerance = *e;
+        } else if (option == "--max-states" || option == "--max-memory") {
+            const std::optional<long long> n = cli::ParseInteger(value);
+            if (!n || *n <= 0)
+                return cli::UsageError("solve", std::string(option) + " takes a positive whole number, not '" +
+                                                    std::string(value) + "'");
+            if (option == "--max-states")
+                options.maxStates = *n;
+            else
+                options.maxMemory = static_cast<std::size_t>(*n);
+        } else if (arg.starts_with("-") && arg != "-") {
+            return cli::UsageError("solve", "unknown option '" + std::string(arg) + "'");
+        } else if (path) {
+            return cli::UsageError("solve", "solve takes one NET file");
+        } else {
+            path = std::string(arg);
+        }
+    }
+    if (!path)
+        return cli::UsageError("solve", "solve takes one NET file");
+
+    try {
+        NetData net;
+        {
+            COrvellaDoc doc;
+            if (!cli::LoadNet(*path, doc))
+                return cli::kBadFile;
+            net = doc.Snapshot();
+        }
+        const MarkovSolution solution = SolveMarkov(net, options);
+        if (!solution.Ok()) {
+            cli::Error("solve: " + *path + ": " + solution.message);
+            return cli::kFailed;
+        }
+        const std::string report = json ? JsonReport(solution) : TextReport(solution);
+        return cli::WriteOutput("", report) ? cli::kOk : cli::kFailed;
+    } catch (const std::bad_alloc&) {
+        cli::Error("solve: out of memory");
+        return cli::kFailed;
+    }
+}

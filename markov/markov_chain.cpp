@@ -1,0 +1,887 @@
+#include "markov/markov_chain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <utility>
+
+#include "platform/system.h"
+#include "simulation/engine_rules.h"
+#include "simulation/random_variate.h"
+
+// How the chain is built. The states are found breadth first from the distribution
+// that the first scheduling gives. From a state, every firing slot in progress (a
+// timed transition with its phase or branch, counted c times) leaves at c times its
+// rate: an Erlang phase that is not the last steps to the next phase; anything else
+// completes: the outputs are added, the moment sweeps run exactly as a run does them,
+// the settled marking is the record visited, and the scheduling sweeps are resolved as
+// a probability distribution instead of one draw. The scheduling's intermediate
+// configurations are merged level by level (a level is the number of starts made so
+// far), so a sweep that starts many firings costs their distinct outcomes, not every
+// order of choices.
+
+namespace {
+
+constexpr int32_t kTokenLimit = 2147483647;
+
+struct ChainStop {
+    MarkovStatus status;
+    std::string message;
+};
+
+[[noreturn]] void Stop(MarkovStatus status, std::string message)
+{
+    throw ChainStop{status, std::move(message)};
+}
+
+uint64_t HashWords(const int32_t* w, std::size_t n)
+{
+    uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
+    for (std::size_t i = 0; i < n; ++i)
+        h = (h ^ static_cast<uint32_t>(w[i])) * 0x100000001b3ULL + (h >> 29);
+    return orvella::MixHash(h);
+}
+
+// Variable-length keys of int32 words: kept in chunks that never move, found through an
+// open-addressing index of (hash tag, key number + 1).
+class KeyStore {
+public:
+    static constexpr std::size_t kChunkWords = std::size_t(1) << 20;
+    static constexpr uint32_t kNone = 0xffffffffu;
+
+    std::size_t Count() const { return m_where.size(); }
+    const int32_t* Key(std::size_t i) const { return m_chunks[m_where[i] >> 32].get() + (m_where[i] & 0xffffffffu); }
+    uint32_t Length(std::size_t i) const { return m_length[i]; }
+    std::size_t Bytes() const
+    {
+        return m_chunkBytes + m_where.capacity() * 8 + m_length.capacity() * 4 + m_slots.capacity() * 8;
+    }
+
+    uint32_t Find(const int32_t* key, uint32_t len, uint64_t h) const
+    {
+        if (m_slots.empty())
+            return kNone;
+        const uint64_t tag = h >> 32;
+        for (std::size_t i = static_cast<std::size_t>(h) & m_mask;; i = (i + 1) & m_mask) {
+            const uint64_t slot = m_slots[i];
+            if (slot == 0)
+                return kNone;
+            if ((slot >> 32) == tag) {
+                const uint32_t id = static_cast<uint32_t>(slot & 0xffffffffu) - 1;
+                if (m_length[id] == len && std::memcmp(Key(id), key, len * sizeof(int32_t)) == 0)
+                    return id;
+            }
+        }
+    }
+
+    uint32_t Add(const int32_t* key, uint32_t len, uint64_t h)
+    {
+        if ((Count() + 1) * 10 > m_slots.size() * 7)
+            Grow();
+        if (m_chunks.empty() || m_used + len > m_chunkSize) {
+            m_chunkSize = std::max<std::size_t>(kChunkWords, len);
+            m_chunks.push_back(std::make_unique_for_overwrite<int32_t[]>(m_chunkSize));
+            m_chunkBytes += m_chunkSize * sizeof(int32_t);
+            m_used = 0;
+        }
+        int32_t* dst = m_chunks.back().get() + m_used;
+        std::copy(key, key + len, dst);
+        const uint32_t id = static_cast<uint32_t>(Count());
+        m_where.push_back((static_cast<uint64_t>(m_chunks.size() - 1) << 32) | m_used);
+        m_length.push_back(len);
+        m_used += len;
+        std::size_t i = static_cast<std::size_t>(h) & m_mask;
+        while (m_slots[i])
+            i = (i + 1) & m_mask;
+        m_slots[i] = ((h >> 32) << 32) | (static_cast<uint64_t>(id) + 1);
+        return id;
+    }
+
+    // The index goes once no more keys are looked up.
+    void DropIndex() { std::vector<uint64_t>().swap(m_slots); }
+
+    // Bytes the next Add may allocate.
+    std::size_t GrowthBytes(uint32_t len) const
+    {
+        std::size_t extra = 0;
+        if ((Count() + 1) * 10 > m_slots.size() * 7)
+            extra += std::max<std::size_t>(m_slots.size() * 2, 64) * 8;
+        if (m_chunks.empty() || m_used + len > m_chunkSize)
+            extra += std::max<std::size_t>(kChunkWords, len) * sizeof(int32_t);
+        if (m_where.size() == m_where.capacity())
+            extra += (m_where.capacity() + 1) * 12;
+        return extra;
+    }
+
+private:
+    void Grow()
+    {
+        const std::size_t size = std::max<std::size_t>(m_slots.size() * 2, 64);
+        std::vector<uint64_t> slots(size, 0);
+        m_mask = size - 1;
+        for (const uint64_t slot : m_slots) {
+            if (!slot)
+                continue;
+            const uint32_t id = static_cast<uint32_t>(slot & 0xffffffffu) - 1;
+            const uint64_t h = HashWords(Key(id), m_length[id]);
+            std::size_t i = static_cast<std::size_t>(h) & m_mask;
+            while (slots[i])
+                i = (i + 1) & m_mask;
+            slots[i] = slot;
+        }
+        m_slots.swap(slots);
+    }
+
+    std::vector<std::unique_ptr<int32_t[]>> m_chunks;
+    std::size_t m_chunkSize = 0;
+    std::size_t m_used = 0;
+    std::size_t m_chunkBytes = 0;
+    std::vector<uint64_t> m_where;
+    std::vector<uint32_t> m_length;
+    std::vector<uint64_t> m_slots;
+    std::size_t m_mask = 0;
+};
+
+// Fixed-width rows (a configuration of the scheduling, or its outcome) with their
+// probabilities, duplicates merged.
+class RowSet {
+public:
+    void Reset(std::size_t width)
+    {
+        m_width = width;
+        m_rows.clear();
+        m_prob.clear();
+        if (m_slots.size() > 64)
+            m_slots.assign(64, 0);
+        else
+            std::fill(m_slots.begin(), m_slots.end(), 0);
+    }
+    std::size_t Size() const { return m_prob.size(); }
+    const int32_t* Row(std::size_t i) const { return m_rows.data() + i * m_width; }
+    double Probability(std::size_t i) const { return m_prob[i]; }
+
+    void Add(const int32_t* row, double p)
+    {
+        if (m_slots.empty())
+            m_slots.assign(64, 0);
+        if ((Size() + 1) * 2 > m_slots.size())
+            Grow();
+        const uint64_t h = HashWords(row, m_width);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+            const uint32_t s = m_slots[i];
+            if (s == 0) {
+                m_slots[i] = static_cast<uint32_t>(Size()) + 1;
+                m_rows.insert(m_rows.end(), row, row + m_width);
+                m_prob.push_back(p);
+                return;
+            }
+            if (std::memcmp(Row(s - 1), row, m_width * sizeof(int32_t)) == 0) {
+                m_prob[s - 1] += p;
+                return;
+            }
+        }
+    }
+
+private:
+    void Grow()
+    {
+        std::vector<uint32_t> slots(m_slots.size() * 2, 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t r = 0; r < Size(); ++r) {
+            std::size_t i = static_cast<std::size_t>(HashWords(Row(r), m_width)) & mask;
+            while (slots[i])
+                i = (i + 1) & mask;
+            slots[i] = static_cast<uint32_t>(r) + 1;
+        }
+        m_slots.swap(slots);
+    }
+
+    std::size_t m_width = 0;
+    std::vector<int32_t> m_rows;
+    std::vector<double> m_prob;
+    std::vector<uint32_t> m_slots;
+};
+
+struct Arc {
+    int32_t node;
+    int32_t count;
+};
+
+struct Competitor {
+    int32_t transition;
+    double weight;
+};
+
+struct Branch {
+    int32_t slot;
+    double probability;
+};
+
+class Builder {
+public:
+    Builder(MarkovChain& chain, int64_t maxStates, std::size_t budget,
+            const std::function<bool(const MarkovProgress&)>& progress)
+        : m_chain(chain), m_maxStates(maxStates), m_budget(budget), m_progress(progress)
+    {
+    }
+
+    void Compile(const NetData& net);
+    void Explore();
+
+private:
+    bool Enabled(std::size_t t, const int32_t* m) const
+    {
+        for (uint32_t k = m_inBegin[t]; k < m_inBegin[t + 1]; ++k)
+            if (m[m_inArcs[k].node] < m_inArcs[k].count)
+                return false;
+        return true;
+    }
+    bool AnyMomentEnabled(const int32_t* m) const
+    {
+        for (const int32_t t : m_momentList)
+            if (Enabled(static_cast<std::size_t>(t), m))
+                return true;
+        return false;
+    }
+    void AddTokens(int32_t* m, int32_t p, int64_t n) const
+    {
+        const int64_t value = static_cast<int64_t>(m[p]) + n;
+        if (value > kTokenLimit)
+            Stop(MarkovStatus::Overflow, OverflowMessage(p, kTokenLimit));
+        m[p] = static_cast<int32_t>(value);
+    }
+
+    void Settle(int32_t* m);
+    void Schedule(const int32_t* m, const int32_t* f);
+    uint32_t StateOf(const int32_t* m, const int32_t* f, uint32_t record);
+    uint32_t RecordOf(const int32_t* m);
+    uint32_t LabelOf(uint32_t record, int32_t transition);
+    void Progress(bool force);
+    void CheckMemory(std::size_t extra) const
+    {
+        if (Bytes() + extra > m_budget)
+            Stop(MarkovStatus::OutOfMemory, "The Markov chain would need more than " + std::to_string(m_budget) +
+                                                " bytes of memory (" + std::to_string(m_states.Count()) +
+                                                " states found)");
+    }
+    std::size_t Bytes() const
+    {
+        return m_states.Bytes() + m_recordKeys.Bytes() + m_chain.edges.capacity() * sizeof(ChainEdge) +
+               m_chain.edgeBegin.capacity() * 8 + m_chain.phasesLeft.capacity() * 4;
+    }
+
+    MarkovChain& m_chain;
+    int64_t m_maxStates;
+    std::size_t m_budget;
+    const std::function<bool(const MarkovProgress&)>& m_progress;
+
+    int32_t P = 0;
+    int32_t T = 0;
+    std::vector<int32_t> m_marking0;
+    bool m_blocked = false;
+    std::vector<uint32_t> m_inBegin, m_outBegin, m_netBegin;
+    std::vector<Arc> m_inArcs, m_outArcs, m_netArcs;
+    std::vector<int32_t> m_momentList, m_timedList;
+    std::vector<int32_t> m_shared;
+    std::vector<uint32_t> m_competitorBegin;
+    std::vector<Competitor> m_competitors;
+
+    // Firing slots: one per exponential, one per Erlang phase, one per hyper-exponential branch.
+    int32_t S = 0;
+    std::vector<int32_t> m_slotTransition;
+    std::vector<double> m_slotRate;
+    std::vector<int32_t> m_slotNext;       // the next Erlang phase's slot, or -1: the firing completes
+    std::vector<uint32_t> m_slotPhasesLeft;  // phases still to pass after this one
+    std::vector<uint32_t> m_branchBegin;     // per transition: its start branches
+    std::vector<Branch> m_branches;
+
+    KeyStore m_states;
+    KeyStore m_recordKeys;
+    std::vector<std::vector<std::pair<int32_t, uint32_t>>> m_labelIndex;  // per record: (transition, label)
+
+    // Moment sweeps.
+    std::vector<int32_t> m_tortoise;
+    std::vector<uint32_t> m_firedEpoch;
+    uint32_t m_epoch = 0;
+    std::vector<int64_t> m_fireCount;
+    std::vector<int32_t> m_fired;
+
+    // Scheduling.
+    RowSet m_level, m_nextLevel, m_outcomes;
+    std::vector<int32_t> m_row;
+    std::vector<Competitor> m_choices;
+    std::vector<int32_t> m_key;
+
+    int64_t m_sinceProgress = 0;
+};
+
+void Builder::Compile(const NetData& net)
+{
+    P = net.nPositions;
+    T = net.nTransitions;
+    const std::size_t np = static_cast<std::size_t>(P), nt = static_cast<std::size_t>(T);
+    m_chain.positions = P;
+    m_chain.transitions = T;
+    m_chain.moment.assign(nt, 0);
+
+    m_marking0.assign(np, 0);
+    for (const NetData::Position& pos : net.positions)
+        m_marking0[static_cast<std::size_t>(pos.number)] = pos.marking;
+    m_blocked = std::any_of(m_marking0.begin(), m_marking0.end(), [](int32_t m) { return m < 0; });
+
+    // The delays: refuse what is not Markovian, naming every transition at fault.
+    std::vector<int32_t> uniform, noPhases, infinite;
+    std::vector<uint8_t> momentFlag(nt, 0);
+    std::vector<double> g(nt, 1.0), intensity(nt, 1.0);
+    for (const NetData::Transition& tr : net.transitions) {
+        const std::size_t t = static_cast<std::size_t>(tr.number);
+        momentFlag[t] = tr.moment != 0;
+        g[t] = tr.g;
+        intensity[t] = tr.intensity;
+    }
+    m_chain.moment = momentFlag;
+    m_branchBegin.assign(nt + 1, 0);
+    for (std::size_t t = 0; t < nt; ++t) {
+        m_branchBegin[t] = static_cast<uint32_t>(m_branches.size());
+        if (momentFlag[t])
+            continue;
+        const double shape = intensity[t];
+        const double rate = g[t];
+        const int32_t ti = static_cast<int32_t>(t);
+        auto slot = [&](double r, int32_t next, uint32_t left) {
+            m_slotTransition.push_back(ti);
+            m_slotRate.push_back(r);
+            m_slotNext.push_back(next);
+            m_slotPhasesLeft.push_back(left);
+            return S++;
+        };
+        if (std::fabs(shape - 0.333) < 0.001) {
+            uniform.push_back(ti);
+        } else if (!std::isfinite(rate)) {
+            infinite.push_back(ti);
+        } else if (shape == 1.0) {
+            m_branches.push_back({slot(rate, -1, 0), 1.0});
+        } else if (shape < 1.0) {
+            const int32_t k = ErlangVariate::PhaseCount(shape);
+            const double phaseRate = rate / shape;
+            if (k <= 0) {
+                noPhases.push_back(ti);
+            } else if (!std::isfinite(phaseRate)) {
+                infinite.push_back(ti);
+            } else {
+                const int32_t first = S;
+                for (int32_t i = 0; i < k; ++i)
+                    slot(phaseRate, i + 1 < k ? first + i + 1 : -1, static_cast<uint32_t>(k - 1 - i));
+                m_branches.push_back({first, 1.0});
+            }
+        } else {
+            const HyperExponentialVariate h(nullptr, rate, shape);
+            const double p = h.m_dFirstProbability;
+            if (!std::isfinite(h.m_dFirstRate) || (p < 1.0 && !std::isfinite(h.m_dSecondRate))) {
+                infinite.push_back(ti);
+            } else {
+                const int32_t first = slot(h.m_dFirstRate, -1, 0);
+                const int32_t second = slot(h.m_dSecondRate, -1, 0);
+                if (p > 0.0)
+                    m_branches.push_back({first, p});
+                if (p < 1.0)
+                    m_branches.push_back({second, 1.0 - p});
+            }
+        }
+    }
+    m_branchBegin[nt] = static_cast<uint32_t>(m_branches.size());
+    if (!uniform.empty() || !noPhases.empty() || !infinite.empty()) {
+        auto list = [](const std::vector<int32_t>& ts) {
+            std::string s;
+            for (std::size_t i = 0; i < ts.size(); ++i)
+                s += (i ? ", " : "") + TransitionLabel(ts[i], false);
+            return s;
+        };
+        std::string text = "The net is not Markovian:";
+        const char* sep = " ";
+        if (!uniform.empty()) {
+            text += sep + list(uniform) + (uniform.size() == 1 ? " has" : " have") +
+                    " a uniform delay (Intensity 0.333)";
+            sep = "; ";
+        }
+        if (!noPhases.empty()) {
+            text += sep + list(noPhases) + (noPhases.size() == 1 ? " has" : " have") +
+                    " an Erlang delay of no phases (Intensity 0 or less, or too small)";
+            sep = "; ";
+        }
+        if (!infinite.empty())
+            text += sep + list(infinite) + (infinite.size() == 1 ? " has" : " have") +
+                    " an infinite rate (a delay of zero)";
+        Stop(MarkovStatus::NotMarkovian, text);
+    }
+
+    // Arcs and weights as a run builds them: parallel connections add tokens, and the
+    // largest of their weights counts.
+    struct Link {
+        int32_t t, p, weight;
+        bool input;
+    };
+    std::vector<Link> links;
+    for (const NetData::Connection& c : net.connections) {
+        if (c.fromPosition)
+            links.push_back({c.to, c.from, c.probability, true});
+        else
+            links.push_back({c.from, c.to, 0, false});
+    }
+    std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
+        return a.t != b.t ? a.t < b.t : a.p < b.p;
+    });
+    struct Weight {
+        int32_t p, t;
+        double w;
+    };
+    std::vector<Weight> weights;
+    std::vector<std::vector<Arc>> in(nt), out(nt);
+    for (std::size_t i = 0; i < links.size();) {
+        std::size_t j = i;
+        int64_t nIn = 0, nOut = 0;
+        int32_t wmax = 0;
+        bool anyIn = false;
+        for (; j < links.size() && links[j].t == links[i].t && links[j].p == links[i].p; ++j) {
+            if (links[j].input) {
+                wmax = anyIn ? std::max(wmax, links[j].weight) : links[j].weight;
+                anyIn = true;
+                ++nIn;
+            } else {
+                ++nOut;
+            }
+        }
+        const std::size_t t = static_cast<std::size_t>(links[i].t);
+        if (nIn > 0) {
+            in[t].push_back({links[i].p, static_cast<int32_t>(nIn)});
+            weights.push_back({links[i].p, links[i].t, static_cast<double>(wmax)});
+        }
+        if (nOut > 0)
+            out[t].push_back({links[i].p, static_cast<int32_t>(nOut)});
+        i = j;
+    }
+    m_inBegin.assign(nt + 1, 0);
+    m_outBegin.assign(nt + 1, 0);
+    m_netBegin.assign(nt + 1, 0);
+    for (std::size_t t = 0; t < nt; ++t) {
+        m_inBegin[t] = static_cast<uint32_t>(m_inArcs.size());
+        m_outBegin[t] = static_cast<uint32_t>(m_outArcs.size());
+        m_netBegin[t] = static_cast<uint32_t>(m_netArcs.size());
+        m_inArcs.insert(m_inArcs.end(), in[t].begin(), in[t].end());
+        m_outArcs.insert(m_outArcs.end(), out[t].begin(), out[t].end());
+        std::vector<int64_t> delta;
+        for (std::size_t a = 0, b = 0; a < in[t].size() || b < out[t].size();) {
+            int32_t p;
+            int64_t d;
+            if (b == out[t].size() || (a < in[t].size() && in[t][a].node < out[t][b].node)) {
+                p = in[t][a].node;
+                d = -in[t][a++].count;
+            } else if (a == in[t].size() || out[t][b].node < in[t][a].node) {
+                p = out[t][b].node;
+                d = out[t][b++].count;
+            } else {
+                p = in[t][a].node;
+                d = static_cast<int64_t>(out[t][b++].count) - in[t][a++].count;
+            }
+            if (d != 0)
+                m_netArcs.push_back({p, static_cast<int32_t>(d)});
+        }
+        (momentFlag[t] ? m_momentList : m_timedList).push_back(static_cast<int32_t>(t));
+    }
+    m_inBegin[nt] = static_cast<uint32_t>(m_inArcs.size());
+    m_outBegin[nt] = static_cast<uint32_t>(m_outArcs.size());
+    m_netBegin[nt] = static_cast<uint32_t>(m_netArcs.size());
+
+    std::sort(weights.begin(), weights.end(), [](const Weight& a, const Weight& b) {
+        return a.p != b.p ? a.p < b.p : a.t < b.t;
+    });
+    m_competitorBegin.assign(np + 1, 0);
+    m_shared.assign(nt, -1);
+    std::vector<Competitor> row;
+    for (std::size_t i = 0, p = 0; p < np; ++p) {
+        m_competitorBegin[p] = static_cast<uint32_t>(m_competitors.size());
+        row.clear();
+        double sum = 0.0;
+        for (; i < weights.size() && weights[i].p == static_cast<int32_t>(p); ++i) {
+            row.push_back({weights[i].t, weights[i].w});
+            sum += weights[i].w;
+        }
+        if (sum == 0.0 || sum == 1.0)
+            continue;
+        for (Competitor& c : row) {
+            c.weight = c.weight / sum;
+            if (c.weight > 0.0) {
+                m_competitors.push_back(c);
+                if (c.weight < 1.0 && m_shared[static_cast<std::size_t>(c.transition)] < 0)
+                    m_shared[static_cast<std::size_t>(c.transition)] = static_cast<int32_t>(p);
+            }
+        }
+    }
+    m_competitorBegin[np] = static_cast<uint32_t>(m_competitors.size());
+
+    m_firedEpoch.assign(nt, 0);
+    m_fireCount.assign(nt, 0);
+}
+
+void Builder::Progress(bool force)
+{
+    if (!force && ++m_sinceProgress < 4096)
+        return;
+    m_sinceProgress = 0;
+    if (!m_progress)
+        return;
+    MarkovProgress p;
+    p.stage = MarkovProgress::Stage::Building;
+    p.states = static_cast<int64_t>(m_states.Count());
+    p.chainTransitions = static_cast<int64_t>(m_chain.edges.size());
+    if (!m_progress(p))
+        Stop(MarkovStatus::Cancelled, "The solution was cancelled");
+}
+
+// The moment sweeps of a run, step for step, with its livelock test: a sweep is decided
+// by the marking it starts from, so a settling in which a sweep starts from an earlier
+// sweep's marking repeats for ever (Brent's cycle finding keeps one earlier marking).
+// Counts the moment firings in m_fireCount (the transitions in m_fired).
+void Builder::Settle(int32_t* m)
+{
+    if (m_momentList.empty() || !AnyMomentEnabled(m))
+        return;
+    m_tortoise.assign(m, m + P);
+    ++m_epoch;
+    uint64_t power = 1, length = 0, sweeps = 0;
+    while (true) {
+        for (const int32_t t : m_momentList) {
+            const std::size_t ti = static_cast<std::size_t>(t);
+            if (!Enabled(ti, m))
+                continue;
+            if (m_inBegin[ti] == m_inBegin[ti + 1])
+                Stop(MarkovStatus::Livelock, MomentLivelockMessage(std::span<const int32_t>(&t, 1)));
+            for (uint32_t k = m_netBegin[ti]; k < m_netBegin[ti + 1]; ++k)
+                AddTokens(m, m_netArcs[k].node, m_netArcs[k].count);
+            m_firedEpoch[ti] = m_epoch;
+            if (m_fireCount[ti]++ == 0)
+                m_fired.push_back(t);
+        }
+        if (!AnyMomentEnabled(m))
+            return;
+        ++length;
+        if (std::equal(m, m + P, m_tortoise.begin())) {
+            std::vector<int32_t> names;
+            for (int32_t t = 0; t < T; ++t)
+                if (m_firedEpoch[static_cast<std::size_t>(t)] == m_epoch)
+                    names.push_back(t);
+            Stop(MarkovStatus::Livelock, MomentLivelockMessage(names));
+        }
+        if (length == power) {
+            m_tortoise.assign(m, m + P);
+            ++m_epoch;
+            power *= 2;
+            length = 0;
+        }
+        if (++sweeps % 65536 == 0)
+            Progress(true);
+    }
+}
+
+// The scheduling sweeps from marking m with firings f in progress, as a distribution:
+// fills m_outcomes with rows (marking, firing counts per slot).
+void Builder::Schedule(const int32_t* m, const int32_t* f)
+{
+    const std::size_t np = static_cast<std::size_t>(P), ns = static_cast<std::size_t>(S);
+    const std::size_t width = np + ns + 1;
+    m_outcomes.Reset(np + ns);
+    m_level.Reset(width);
+    m_row.assign(width, 0);
+    std::copy(m, m + P, m_row.begin());
+    std::copy(f, f + S, m_row.begin() + P);
+    m_row[width - 1] = 0;
+    m_level.Add(m_row.data(), 1.0);
+    while (m_level.Size() > 0) {
+        m_nextLevel.Reset(width);
+        for (std::size_t c = 0; c < m_level.Size(); ++c) {
+            const int32_t* cfg = m_level.Row(c);
+            const double pc = m_level.Probability(c);
+            const int32_t pos = cfg[width - 1];
+            // The next enabled timed transition at or after pos, else the first one.
+            int32_t t = -1;
+            for (const int32_t u : m_timedList)
+                if (u >= pos && Enabled(static_cast<std::size_t>(u), cfg)) {
+                    t = u;
+                    break;
+                }
+            if (t < 0)
+                for (const int32_t u : m_timedList)
+                    if (Enabled(static_cast<std::size_t>(u), cfg)) {
+                        t = u;
+                        break;
+                    }
+            if (t < 0) {
+                m_outcomes.Add(cfg, pc);
+                continue;
+            }
+            // Which transition starts: candidate s with probability weight / S in the order
+            // the run's loop tries them, the rest (what rounding leaves) to t.
+            m_choices.clear();
+            const int32_t pstar = m_shared[static_cast<std::size_t>(t)];
+            if (pstar < 0) {
+                m_choices.push_back({t, 1.0});
+            } else {
+                double sum = 1.0;
+                const uint32_t b = m_competitorBegin[static_cast<std::size_t>(pstar)];
+                const uint32_t e = m_competitorBegin[static_cast<std::size_t>(pstar) + 1];
+                for (uint32_t k = b; k < e; ++k)
+                    if (!Enabled(static_cast<std::size_t>(m_competitors[k].transition), cfg))
+                        sum -= m_competitors[k].weight;
+                double cumulative = 0.0;
+                double rest = 1.0;
+                for (uint32_t k = b; k < e; ++k) {
+                    if (!Enabled(static_cast<std::size_t>(m_competitors[k].transition), cfg))
+                        continue;
+                    const double q = m_competitors[k].weight / sum;
+                    const double lo = std::min(cumulative, 1.0);
+                    cumulative += q;
+                    const double hi = std::min(cumulative, 1.0);
+                    if (hi > lo)
+                        m_choices.push_back({m_competitors[k].transition, hi - lo});
+                    rest = 1.0 - hi;
+                }
+                if (rest > 0.0) {
+                    auto it = std::find_if(m_choices.begin(), m_choices.end(),
+                                           [t](const Competitor& c) { return c.transition == t; });
+                    if (it != m_choices.end())
+                        it->weight += rest;
+                    else
+                        m_choices.push_back({t, rest});
+                }
+            }
+            for (const Competitor& choice : m_choices) {
+                const int32_t s = choice.transition;
+                const std::size_t si = static_cast<std::size_t>(s);
+                if (m_inBegin[si] == m_inBegin[si + 1])
+                    Stop(MarkovStatus::Livelock, InputlessTimedMessage(s));
+                std::copy(cfg, cfg + width, m_row.begin());
+                for (uint32_t k = m_inBegin[si]; k < m_inBegin[si + 1]; ++k)
+                    m_row[static_cast<std::size_t>(m_inArcs[k].node)] -= m_inArcs[k].count;
+                m_row[width - 1] = t + 1;
+                for (uint32_t k = m_branchBegin[si]; k < m_branchBegin[si + 1]; ++k) {
+                    const Branch& br = m_branches[k];
+                    int32_t& count = m_row[np + static_cast<std::size_t>(br.slot)];
+                    if (count == kTokenLimit)
+                        Stop(MarkovStatus::OutOfMemory, "More than 2147483647 firings of " +
+                                                            TransitionLabel(s, false) + " would be in progress");
+                    ++count;
+                    m_nextLevel.Add(m_row.data(), pc * choice.weight * br.probability);
+                    --count;
+                }
+            }
+        }
+        std::swap(m_level, m_nextLevel);
+    }
+}
+
+uint32_t Builder::RecordOf(const int32_t* m)
+{
+    const uint64_t h = HashWords(m, static_cast<std::size_t>(P));
+    uint32_t id = m_recordKeys.Find(m, static_cast<uint32_t>(P), h);
+    if (id != KeyStore::kNone)
+        return id;
+    CheckMemory(m_recordKeys.GrowthBytes(static_cast<uint32_t>(P)) + static_cast<std::size_t>(P) * 4);
+    id = m_recordKeys.Add(m, static_cast<uint32_t>(P), h);
+    m_chain.records.insert(m_chain.records.end(), m, m + P);
+    m_chain.recordCount = m_recordKeys.Count();
+    m_labelIndex.emplace_back();
+    return id;
+}
+
+uint32_t Builder::LabelOf(uint32_t record, int32_t transition)
+{
+    // The moment firings of this settling, sorted by transition.
+    std::sort(m_fired.begin(), m_fired.end());
+    auto& index = m_labelIndex[record];
+    for (const auto& [t, label] : index) {
+        if (t != transition)
+            continue;
+        const VisitLabel& l = m_chain.labels[label];
+        if (l.momentEnd - l.momentBegin != m_fired.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < m_fired.size() && same; ++i) {
+            const MomentFiring& mf = m_chain.momentFirings[l.momentBegin + i];
+            same = mf.transition == m_fired[i] && mf.count == m_fireCount[static_cast<std::size_t>(m_fired[i])];
+        }
+        if (same)
+            return label;
+    }
+    VisitLabel l{record, transition, static_cast<uint32_t>(m_chain.momentFirings.size()), 0};
+    for (const int32_t t : m_fired)
+        m_chain.momentFirings.push_back({t, m_fireCount[static_cast<std::size_t>(t)]});
+    l.momentEnd = static_cast<uint32_t>(m_chain.momentFirings.size());
+    m_chain.labels.push_back(l);
+    const uint32_t id = static_cast<uint32_t>(m_chain.labels.size() - 1);
+    index.push_back({transition, id});
+    return id;
+}
+
+// The state (m, f); a state that is never left (no firing in progress at a positive
+// rate) keeps the record it was entered with.
+uint32_t Builder::StateOf(const int32_t* m, const int32_t* f, uint32_t record)
+{
+    m_key.assign(m, m + P);
+    m_key.push_back(0);
+    bool held = true;
+    uint32_t left = 0;
+    for (int32_t s = 0; s < S; ++s) {
+        const int32_t c = f[s];
+        if (c == 0)
+            continue;
+        m_key.push_back(s);
+        m_key.push_back(c);
+        ++m_key[static_cast<std::size_t>(P)];
+        if (m_slotRate[static_cast<std::size_t>(s)] > 0.0)
+            held = false;
+        left += static_cast<uint32_t>(c) * m_slotPhasesLeft[static_cast<std::size_t>(s)];
+    }
+    if (held)
+        m_key.push_back(static_cast<int32_t>(record));
+    const uint32_t len = static_cast<uint32_t>(m_key.size());
+    const uint64_t h = HashWords(m_key.data(), len);
+    uint32_t id = m_states.Find(m_key.data(), len, h);
+    if (id != KeyStore::kNone)
+        return id;
+    if (m_maxStates >= 0 && static_cast<int64_t>(m_states.Count()) >= m_maxStates)
+        Stop(MarkovStatus::StateLimit, "The Markov chain has more than " + std::to_string(m_maxStates) + " states");
+    if (m_states.Count() >= 0xfffffff0u)
+        Stop(MarkovStatus::StateLimit, "The Markov chain has more than 4294967280 states");
+    std::size_t extra = m_states.GrowthBytes(len);
+    if (m_chain.phasesLeft.size() == m_chain.phasesLeft.capacity())
+        extra += (m_chain.phasesLeft.capacity() + 1) * 4;
+    CheckMemory(extra);
+    id = m_states.Add(m_key.data(), len, h);
+    m_chain.phasesLeft.push_back(left);
+    if (held)
+        m_chain.heldRecord.push_back({id, record});
+    return id;
+}
+
+void Builder::Explore()
+{
+    const std::size_t np = static_cast<std::size_t>(P), ns = static_cast<std::size_t>(S);
+    std::vector<int32_t> m(m_marking0), f(ns, 0);
+    if (m_blocked) {
+        // Nothing ever fires: the initial marking holds all the time.
+        const uint32_t r = RecordOf(m.data());
+        m_chain.initial.push_back({StateOf(m.data(), f.data(), r), 1.0});
+        m_chain.edgeBegin.assign(2, 0);
+        m_chain.stateCount = 1;
+        return;
+    }
+    Settle(m.data());
+    const uint32_t r0 = RecordOf(m.data());
+    Schedule(m.data(), f.data());
+    for (std::size_t i = 0; i < m_outcomes.Size(); ++i) {
+        const int32_t* row = m_outcomes.Row(i);
+        m_chain.initial.push_back({StateOf(row, row + np, r0), m_outcomes.Probability(i)});
+    }
+    m_chain.edgeBegin.push_back(0);
+    std::vector<int32_t> cur(np), next(np), fcur(ns), fnext(ns);
+    std::vector<ChainEdge> edges;
+    for (std::size_t x = 0; x < m_states.Count(); ++x) {
+        Progress(false);
+        // Unpack the state.
+        const int32_t* key = m_states.Key(x);
+        std::copy(key, key + P, cur.begin());
+        std::fill(fcur.begin(), fcur.end(), 0);
+        const int32_t pairs = key[P];
+        for (int32_t i = 0; i < pairs; ++i)
+            fcur[static_cast<std::size_t>(key[P + 1 + 2 * i])] = key[P + 2 + 2 * i];
+        edges.clear();
+        for (int32_t s = 0; s < S; ++s) {
+            const std::size_t si = static_cast<std::size_t>(s);
+            const int32_t c = fcur[si];
+            if (c == 0 || !(m_slotRate[si] > 0.0))
+                continue;
+            const double rate = c * m_slotRate[si];
+            fnext = fcur;
+            --fnext[si];
+            if (m_slotNext[si] >= 0) {
+                ++fnext[static_cast<std::size_t>(m_slotNext[si])];
+                edges.push_back({StateOf(cur.data(), fnext.data(), 0), kPhaseStep, rate});
+                continue;
+            }
+            const int32_t t = m_slotTransition[si];
+            const std::size_t ti = static_cast<std::size_t>(t);
+            next = cur;
+            for (uint32_t k = m_outBegin[ti]; k < m_outBegin[ti + 1]; ++k)
+                AddTokens(next.data(), m_outArcs[k].node, m_outArcs[k].count);
+            for (const int32_t u : m_fired)
+                m_fireCount[static_cast<std::size_t>(u)] = 0;
+            m_fired.clear();
+            Settle(next.data());
+            const uint32_t record = RecordOf(next.data());
+            const uint32_t label = LabelOf(record, t);
+            for (const int32_t u : m_fired)
+                m_fireCount[static_cast<std::size_t>(u)] = 0;
+            m_fired.clear();
+            Schedule(next.data(), fnext.data());
+            for (std::size_t i = 0; i < m_outcomes.Size(); ++i) {
+                const int32_t* row = m_outcomes.Row(i);
+                const double p = m_outcomes.Probability(i);
+                if (p > 0.0)
+                    edges.push_back({StateOf(row, row + np, record), label, rate * p});
+            }
+        }
+        // One edge per (target, label).
+        std::sort(edges.begin(), edges.end(), [](const ChainEdge& a, const ChainEdge& b) {
+            return a.target != b.target ? a.target < b.target : a.label < b.label;
+        });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            if (kept && edges[kept - 1].target == edges[i].target && edges[kept - 1].label == edges[i].label)
+                edges[kept - 1].rate += edges[i].rate;
+            else
+                edges[kept++] = edges[i];
+        }
+        if (m_chain.edges.size() + kept > m_chain.edges.capacity())
+            CheckMemory(std::max(m_chain.edges.capacity(), kept) * sizeof(ChainEdge));
+        if (m_chain.edgeBegin.size() == m_chain.edgeBegin.capacity())
+            CheckMemory(m_chain.edgeBegin.capacity() * 8);
+        m_chain.edges.insert(m_chain.edges.end(), edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(kept));
+        m_chain.edgeBegin.push_back(m_chain.edges.size());
+    }
+    m_chain.stateCount = m_states.Count();
+    m_states.DropIndex();
+    Progress(true);
+}
+
+}  // namespace
+
+std::size_t MarkovChain::Bytes() const
+{
+    return edgeBegin.capacity() * 8 + edges.capacity() * sizeof(ChainEdge) + phasesLeft.capacity() * 4 +
+           records.capacity() * 4 + labels.capacity() * sizeof(VisitLabel) +
+           momentFirings.capacity() * sizeof(MomentFiring) + heldRecord.capacity() * 8;
+}
+
+ChainResult BuildMarkovChain(const NetData& net, int64_t maxStates, std::size_t budget,
+                             const std::function<bool(const MarkovProgress&)>& progress, MarkovChain& chain)
+{
+    chain = MarkovChain();
+    if (std::string problem = CheckNetParameters(net); !problem.empty())
+        return {MarkovStatus::BadParameter, std::move(problem)};
+    try {
+        Builder builder(chain, maxStates, budget, progress);
+        builder.Compile(net);
+        builder.Explore();
+    } catch (ChainStop& stop) {
+        chain = MarkovChain();
+        return {stop.status, std::move(stop.message)};
+    } catch (const std::bad_alloc&) {
+        chain = MarkovChain();
+        return {MarkovStatus::OutOfMemory, "Not enough memory for the Markov chain"};
+    }
+    return {};
+}

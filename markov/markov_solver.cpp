@@ -1,0 +1,594 @@
+#include "markov/markov_solver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numeric>
+#include <utility>
+
+#include <Eigen/IterativeLinearSolvers>
+#include <Eigen/Sparse>
+
+#include "markov/markov_chain.h"
+#include "platform/system.h"
+
+// How the chain is solved. Its states split into strongly connected components (Tarjan,
+// without recursion); the bottom ones, which nothing leaves, hold all the long-run time.
+// With one bottom component all of it goes there; with several, the probability of
+// ending in each follows from the expected visits z to the other (transient) states of
+// the jump chain: z (I - P_TT) = a_T for the initial distribution a. In a bottom
+// component the stationary vector solves pi Q = 0 with one component held at 1 (the
+// rest is then a regular system) and is scaled to sum to one. Both systems go to
+// BiCGSTAB with an incomplete LU preconditioner, in rounds, until the relative residual
+// that we compute ourselves reaches the tolerance; Gauss-Seidel takes over where
+// BiCGSTAB breaks down. Finally every completion's flow pi(x) * rate counts an entry
+// of the record it visits, a firing of its transitions and, for the record's time, the
+// expected time from the state it leads to until the next completion (Erlang phase
+// steps lie in between; they never form a cycle, so that time is found in one pass in
+// order of the phases left).
+
+namespace {
+
+using SparseRows = Eigen::SparseMatrix<double, Eigen::RowMajor, int64_t>;
+using Vector = Eigen::VectorXd;
+
+// Incomplete LU without fill, ILU(0), as a preconditioner for Eigen's solvers: the
+// factors keep the pattern of A (rows with sorted columns, a diagonal in every row).
+class Ilu0 {
+public:
+    using Scalar = double;
+    using StorageIndex = int64_t;
+    enum { ColsAtCompileTime = Eigen::Dynamic, MaxColsAtCompileTime = Eigen::Dynamic };
+
+    Ilu0() = default;
+    Eigen::Index rows() const { return m_n; }
+    Eigen::Index cols() const { return m_n; }
+    template <class M>
+    Ilu0& analyzePattern(const M&)
+    {
+        return *this;
+    }
+    template <class M>
+    Ilu0& factorize(const M& a)
+    {
+        m_n = a.rows();
+        m_begin.assign(static_cast<std::size_t>(m_n) + 1, 0);
+        m_cols.clear();
+        m_vals.clear();
+        m_diag.assign(static_cast<std::size_t>(m_n), -1);
+        for (Eigen::Index i = 0; i < m_n; ++i) {
+            for (typename M::InnerIterator it(a, i); it; ++it) {
+                if (it.col() == i)
+                    m_diag[static_cast<std::size_t>(i)] = static_cast<int64_t>(m_cols.size());
+                m_cols.push_back(it.col());
+                m_vals.push_back(it.value());
+            }
+            m_begin[static_cast<std::size_t>(i) + 1] = static_cast<int64_t>(m_cols.size());
+        }
+        m_ok = true;
+        std::vector<int64_t> where(static_cast<std::size_t>(m_n), -1);
+        for (Eigen::Index i = 0; i < m_n && m_ok; ++i) {
+            const std::size_t ui = static_cast<std::size_t>(i);
+            if (m_diag[ui] < 0) {
+                m_ok = false;
+                break;
+            }
+            for (int64_t k = m_begin[ui]; k < m_begin[ui + 1]; ++k)
+                where[static_cast<std::size_t>(m_cols[static_cast<std::size_t>(k)])] = k;
+            for (int64_t k = m_begin[ui]; k < m_diag[ui]; ++k) {
+                const std::size_t col = static_cast<std::size_t>(m_cols[static_cast<std::size_t>(k)]);
+                const double pivot = m_vals[static_cast<std::size_t>(m_diag[col])];
+                const double l = m_vals[static_cast<std::size_t>(k)] /= pivot;
+                for (int64_t j = m_diag[col] + 1; j < m_begin[col + 1]; ++j) {
+                    const int64_t w = where[static_cast<std::size_t>(m_cols[static_cast<std::size_t>(j)])];
+                    if (w >= 0)
+                        m_vals[static_cast<std::size_t>(w)] -= l * m_vals[static_cast<std::size_t>(j)];
+                }
+            }
+            for (int64_t k = m_begin[ui]; k < m_begin[ui + 1]; ++k)
+                where[static_cast<std::size_t>(m_cols[static_cast<std::size_t>(k)])] = -1;
+            const double d = m_vals[static_cast<std::size_t>(m_diag[ui])];
+            m_ok = d != 0.0 && std::isfinite(d);
+        }
+        return *this;
+    }
+    template <class M>
+    Ilu0& compute(const M& a)
+    {
+        return factorize(a);
+    }
+    template <class Rhs>
+    Eigen::VectorXd solve(const Rhs& b) const
+    {
+        Eigen::VectorXd x = b;
+        for (Eigen::Index i = 0; i < m_n; ++i) {
+            const std::size_t ui = static_cast<std::size_t>(i);
+            double v = x[i];
+            for (int64_t k = m_begin[ui]; k < m_diag[ui]; ++k)
+                v -= m_vals[static_cast<std::size_t>(k)] * x[m_cols[static_cast<std::size_t>(k)]];
+            x[i] = v;
+        }
+        for (Eigen::Index i = m_n - 1; i >= 0; --i) {
+            const std::size_t ui = static_cast<std::size_t>(i);
+            double v = x[i];
+            for (int64_t k = m_diag[ui] + 1; k < m_begin[ui + 1]; ++k)
+                v -= m_vals[static_cast<std::size_t>(k)] * x[m_cols[static_cast<std::size_t>(k)]];
+            x[i] = v / m_vals[static_cast<std::size_t>(m_diag[ui])];
+        }
+        return x;
+    }
+    Eigen::ComputationInfo info() const { return m_ok ? Eigen::Success : Eigen::NumericalIssue; }
+
+private:
+    Eigen::Index m_n = 0;
+    std::vector<int64_t> m_begin, m_cols, m_diag;
+    std::vector<double> m_vals;
+    bool m_ok = false;
+};
+
+struct SolveStop {
+    MarkovStatus status;
+    std::string message;
+};
+
+// Strongly connected components; comp[x] numbers them in the order Tarjan closes them.
+std::vector<uint32_t> Components(const MarkovChain& c, uint32_t& count)
+{
+    const std::size_t n = c.stateCount;
+    constexpr uint32_t kUnseen = 0xffffffffu;
+    std::vector<uint32_t> index(n, kUnseen), low(n, 0), comp(n, kUnseen);
+    std::vector<uint32_t> stack;
+    std::vector<std::pair<uint32_t, uint64_t>> call;  // (state, next edge)
+    uint32_t next = 0;
+    count = 0;
+    for (std::size_t root = 0; root < n; ++root) {
+        if (index[root] != kUnseen)
+            continue;
+        call.push_back({static_cast<uint32_t>(root), c.edgeBegin[root]});
+        index[root] = low[root] = next++;
+        stack.push_back(static_cast<uint32_t>(root));
+        while (!call.empty()) {
+            auto& [x, e] = call.back();
+            if (e < c.edgeBegin[x + 1]) {
+                const uint32_t y = c.edges[e++].target;
+                if (index[y] == kUnseen) {
+                    index[y] = low[y] = next++;
+                    stack.push_back(y);
+                    call.push_back({y, c.edgeBegin[y]});
+                } else if (comp[y] == kUnseen) {
+                    low[x] = std::min(low[x], index[y]);
+                }
+                continue;
+            }
+            const uint32_t done = x;
+            call.pop_back();
+            if (!call.empty())
+                low[call.back().first] = std::min(low[call.back().first], low[done]);
+            if (low[done] == index[done]) {
+                uint32_t y;
+                do {
+                    y = stack.back();
+                    stack.pop_back();
+                    comp[y] = count;
+                } while (y != done);
+                ++count;
+            }
+        }
+    }
+    return comp;
+}
+
+class Solver {
+public:
+    Solver(const MarkovChain& chain, const MarkovOptions& options, MarkovSolution& out)
+        : c(chain), o(options), s(out)
+    {
+    }
+
+    void Run();
+
+private:
+    void Report(int64_t iterations, double residual)
+    {
+        if (!o.progress)
+            return;
+        MarkovProgress p;
+        p.stage = MarkovProgress::Stage::Solving;
+        p.states = static_cast<int64_t>(c.stateCount);
+        p.chainTransitions = s.chainTransitions;
+        p.iterations = s.iterations + iterations;
+        p.residual = residual;
+        if (!o.progress(p))
+            throw SolveStop{MarkovStatus::Cancelled, "The solution was cancelled"};
+    }
+
+    // Solves A x = b (A square and regular) to the tolerance of residualOf(x); x holds
+    // the first guess. Returns the residual reached.
+    template <class ResidualOf>
+    double Iterate(const SparseRows& A, const Vector& b, Vector& x, ResidualOf residualOf);
+
+    double Stationary(const std::vector<uint32_t>& members, std::vector<double>& pi);
+    double Absorption(const std::vector<uint32_t>& transient, const std::vector<uint32_t>& comp,
+                      std::vector<double>& weight);
+
+    double OutRate(uint32_t x) const  // leaving rate without self-loops
+    {
+        double r = 0.0;
+        for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e)
+            if (c.edges[e].target != x)
+                r += c.edges[e].rate;
+        return r;
+    }
+
+    const MarkovChain& c;
+    const MarkovOptions& o;
+    MarkovSolution& s;
+};
+
+template <class ResidualOf>
+double Solver::Iterate(const SparseRows& A, const Vector& b, Vector& x, ResidualOf residualOf)
+{
+    double residual = residualOf(x);
+    if (residual <= o.tolerance)
+        return residual;
+    int64_t iterations = 0;
+    bool useGaussSeidel = false;
+    try {
+        Eigen::BiCGSTAB<SparseRows, Ilu0> solver;
+        solver.compute(A);
+        if (solver.info() != Eigen::Success) {
+            useGaussSeidel = true;
+        } else {
+            solver.setTolerance(std::max(o.tolerance * 1e-3, 1e-16));
+            constexpr int64_t kRound = 100;
+            const int64_t limit = std::max<int64_t>(2000, static_cast<int64_t>(A.rows() / 50));
+            double best = residual;
+            int64_t stale = 0;
+            while (residual > o.tolerance && iterations < limit) {
+                solver.setMaxIterations(kRound);
+                Vector y = solver.solveWithGuess(b, x);
+                iterations += std::max<int64_t>(1, solver.iterations());
+                if (!y.allFinite()) {
+                    useGaussSeidel = true;
+                    break;
+                }
+                const double r = residualOf(y);
+                if (r < residual)
+                    x = std::move(y);
+                residual = std::min(residual, r);
+                Report(iterations, residual);
+                if (residual < best * 0.5) {
+                    best = residual;
+                    stale = 0;
+                } else if (++stale >= 8) {
+                    useGaussSeidel = residual > o.tolerance;
+                    break;
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        useGaussSeidel = true;  // the preconditioner did not fit: go on without it
+    }
+    if (useGaussSeidel && residual > o.tolerance) {
+        // Gauss-Seidel sweeps on the rows of A.
+        const int64_t n = A.rows();
+        const int64_t limit = iterations + 20000;
+        while (residual > o.tolerance && iterations < limit) {
+            for (int64_t i = 0; i < n; ++i) {
+                double sum = b[i], diag = 0.0;
+                for (SparseRows::InnerIterator it(A, i); it; ++it) {
+                    if (it.col() == i)
+                        diag += it.value();
+                    else
+                        sum -= it.value() * x[it.col()];
+                }
+                if (diag != 0.0)
+                    x[i] = sum / diag;
+            }
+            ++iterations;
+            if (iterations % 10 == 0) {
+                residual = residualOf(x);
+                Report(iterations, residual);
+            }
+        }
+        residual = residualOf(x);
+    }
+    s.iterations += iterations;
+    return residual;
+}
+
+// The stationary vector of one bottom component with more than one state.
+double Solver::Stationary(const std::vector<uint32_t>& members, std::vector<double>& pi)
+{
+    const int64_t n = static_cast<int64_t>(members.size());
+    // Local numbers: members are in increasing state order.
+    auto localOf = [&](uint32_t x) {
+        return static_cast<int64_t>(std::lower_bound(members.begin(), members.end(), x) - members.begin());
+    };
+    std::vector<double> out(static_cast<std::size_t>(n));
+    for (int64_t i = 0; i < n; ++i)
+        out[static_cast<std::size_t>(i)] = OutRate(members[static_cast<std::size_t>(i)]);
+    // A = Q^T without row and column 0 (pi_0 = 1): row y - 1 holds the inflows of y.
+    std::vector<Eigen::Triplet<double, int64_t>> triplets;
+    Vector b = Vector::Zero(n - 1);
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t x = members[static_cast<std::size_t>(i)];
+        if (i > 0)
+            triplets.emplace_back(i - 1, i - 1, -out[static_cast<std::size_t>(i)]);
+        for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e) {
+            const ChainEdge& edge = c.edges[e];
+            if (edge.target == x)
+                continue;
+            const int64_t j = localOf(edge.target);
+            if (j == 0)
+                continue;
+            if (i == 0)
+                b[j - 1] -= edge.rate;
+            else
+                triplets.emplace_back(j - 1, i - 1, edge.rate);
+        }
+    }
+    SparseRows A(n - 1, n - 1);
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    std::vector<Eigen::Triplet<double, int64_t>>().swap(triplets);
+
+    // The residual |pi Q|_1 / sum pi_x out_x of the scaled vector with pi_0 = 1.
+    auto residualOf = [&](const Vector& v) {
+        double flow = out[0];
+        for (int64_t i = 1; i < n; ++i)
+            flow += std::fabs(v[i - 1]) * out[static_cast<std::size_t>(i)];
+        if (!(flow > 0.0) || !std::isfinite(flow))
+            return 1.0;
+        Vector r = A * v - b;
+        // Row 0 of pi Q: the inflows of state 0 less its outflow.
+        double r0 = -out[0];
+        for (int64_t i = 1; i < n; ++i) {
+            const uint32_t x = members[static_cast<std::size_t>(i)];
+            for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e)
+                if (c.edges[e].target == members[0])
+                    r0 += v[i - 1] * c.edges[e].rate;
+        }
+        return (r.lpNorm<1>() + std::fabs(r0)) / flow;
+    };
+    // A first guess: the inverse leaving rates (exact for a cycle of equal visits).
+    Vector x(n - 1);
+    for (int64_t i = 1; i < n; ++i)
+        x[i - 1] = out[0] / out[static_cast<std::size_t>(i)];
+    const double residual = Iterate(A, b, x, residualOf);
+    pi.assign(static_cast<std::size_t>(n), 0.0);
+    pi[0] = 1.0;
+    double sum = 1.0;
+    for (int64_t i = 1; i < n; ++i) {
+        pi[static_cast<std::size_t>(i)] = std::max(0.0, x[i - 1]);
+        sum += pi[static_cast<std::size_t>(i)];
+    }
+    for (double& v : pi)
+        v /= sum;
+    return residual;
+}
+
+// The probability of ending in each component, from the initial distribution.
+double Solver::Absorption(const std::vector<uint32_t>& transient, const std::vector<uint32_t>& comp,
+                          std::vector<double>& weight)
+{
+    const std::size_t n = c.stateCount;
+    std::vector<double> alpha(n, 0.0);
+    for (const auto& [x, p] : c.initial)
+        alpha[x] += p;
+    const int64_t m = static_cast<int64_t>(transient.size());
+    std::vector<int64_t> localOf;
+    double residual = 0.0;
+    Vector z = Vector::Zero(m);
+    if (m > 0) {
+        localOf.assign(n, -1);
+        for (int64_t i = 0; i < m; ++i)
+            localOf[transient[static_cast<std::size_t>(i)]] = i;
+        // (I - P_TT)^T z = a_T, P the jump chain without self-loops.
+        std::vector<Eigen::Triplet<double, int64_t>> triplets;
+        Vector b(m);
+        double norm = 0.0;
+        for (int64_t i = 0; i < m; ++i) {
+            const uint32_t x = transient[static_cast<std::size_t>(i)];
+            b[i] = alpha[x];
+            norm += std::fabs(alpha[x]);
+            triplets.emplace_back(i, i, 1.0);
+            const double out = OutRate(x);
+            for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e) {
+                const ChainEdge& edge = c.edges[e];
+                if (edge.target == x || localOf[edge.target] < 0)
+                    continue;
+                triplets.emplace_back(localOf[edge.target], i, -edge.rate / out);
+            }
+        }
+        SparseRows A(m, m);
+        A.setFromTriplets(triplets.begin(), triplets.end());
+        std::vector<Eigen::Triplet<double, int64_t>>().swap(triplets);
+        auto residualOf = [&](const Vector& v) {
+            if (!(norm > 0.0))
+                return v.lpNorm<1>() == 0.0 ? 0.0 : 1.0;
+            return (A * v - b).lpNorm<1>() / norm;
+        };
+        z = b;
+        residual = Iterate(A, b, z, residualOf);
+    }
+    // Mass into each component: what starts there, and what the transient visits send.
+    for (std::size_t x = 0; x < n; ++x)
+        if (m == 0 || localOf[x] < 0)
+            weight[comp[x]] += alpha[x];
+    for (int64_t i = 0; i < m; ++i) {
+        const uint32_t x = transient[static_cast<std::size_t>(i)];
+        const double out = OutRate(x);
+        const double zi = std::max(0.0, z[i]);
+        for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e) {
+            const ChainEdge& edge = c.edges[e];
+            if (edge.target != x && localOf[edge.target] < 0)
+                weight[comp[edge.target]] += zi * edge.rate / out;
+        }
+    }
+    return residual;
+}
+
+void Solver::Run()
+{
+    const std::size_t n = c.stateCount;
+    const std::size_t P = static_cast<std::size_t>(c.positions);
+    s.positions = c.positions;
+    s.moment = c.moment;
+    s.states = static_cast<int64_t>(n);
+    s.tolerance = o.tolerance;
+    int64_t offDiagonal = 0;
+    for (std::size_t x = 0; x < n; ++x)
+        for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e)
+            offDiagonal += c.edges[e].target != x;
+    s.chainTransitions = offDiagonal;
+
+    Report(0, 0.0);
+    uint32_t count = 0;
+    const std::vector<uint32_t> comp = Components(c, count);
+    std::vector<uint8_t> bottom(count, 1);
+    for (std::size_t x = 0; x < n; ++x)
+        for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e)
+            if (comp[c.edges[e].target] != comp[x])
+                bottom[comp[x]] = 0;
+    std::vector<std::vector<uint32_t>> members(count);
+    std::vector<uint32_t> transient;
+    for (std::size_t x = 0; x < n; ++x) {
+        if (bottom[comp[x]])
+            members[comp[x]].push_back(static_cast<uint32_t>(x));
+        else
+            transient.push_back(static_cast<uint32_t>(x));
+    }
+    s.bottomComponents = static_cast<int32_t>(std::count(bottom.begin(), bottom.end(), 1));
+
+    std::vector<double> weight(count, 0.0);
+    double residual = 0.0;
+    if (s.bottomComponents == 1) {
+        for (uint32_t k = 0; k < count; ++k)
+            if (bottom[k])
+                weight[k] = 1.0;
+    } else {
+        residual = std::max(residual, Absorption(transient, comp, weight));
+    }
+    std::vector<uint32_t>().swap(transient);
+
+    // Long-run probability of every state.
+    std::vector<double> pi(n, 0.0);
+    for (uint32_t k = 0; k < count; ++k) {
+        if (!bottom[k] || !(weight[k] > 0.0))
+            continue;
+        const std::vector<uint32_t>& mk = members[k];
+        if (mk.size() == 1) {
+            pi[mk[0]] = weight[k];
+            continue;
+        }
+        std::vector<double> local;
+        residual = std::max(residual, Stationary(mk, local));
+        for (std::size_t i = 0; i < mk.size(); ++i)
+            pi[mk[i]] = weight[k] * local[i];
+    }
+    std::vector<std::vector<uint32_t>>().swap(members);
+
+    // Expected time from entering a state to the next completion, in order of phases left.
+    std::vector<double> h(n, 0.0);
+    {
+        std::vector<uint32_t> order(n);
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return c.phasesLeft[a] < c.phasesLeft[b]; });
+        for (const uint32_t x : order) {
+            double total = 0.0, ahead = 1.0;
+            for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e) {
+                total += c.edges[e].rate;
+                if (c.edges[e].label == kPhaseStep)
+                    ahead += c.edges[e].rate * h[c.edges[e].target];
+            }
+            h[x] = total > 0.0 ? ahead / total : 0.0;
+        }
+    }
+
+    const std::size_t R = c.recordCount;
+    std::vector<double> time(R, 0.0), entries(R, 0.0);
+    std::vector<double> throughput(static_cast<std::size_t>(c.transitions), 0.0);
+    std::size_t held = 0;
+    for (std::size_t x = 0; x < n; ++x) {
+        while (held < c.heldRecord.size() && c.heldRecord[held].first < x)
+            ++held;
+        const double p = pi[x];
+        if (!(p > 0.0))
+            continue;
+        if (held < c.heldRecord.size() && c.heldRecord[held].first == x) {
+            time[c.heldRecord[held].second] += p;
+            continue;
+        }
+        for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e) {
+            const ChainEdge& edge = c.edges[e];
+            if (edge.label == kPhaseStep)
+                continue;
+            const double flow = p * edge.rate;
+            const VisitLabel& l = c.labels[edge.label];
+            entries[l.record] += flow;
+            time[l.record] += flow * h[edge.target];
+            throughput[static_cast<std::size_t>(l.transition)] += flow;
+            for (uint32_t k = l.momentBegin; k < l.momentEnd; ++k)
+                throughput[static_cast<std::size_t>(c.momentFirings[k].transition)] +=
+                    flow * static_cast<double>(c.momentFirings[k].count);
+        }
+    }
+
+    s.markings.resize(R);
+    s.meanTokens.assign(P, 0.0);
+    for (std::size_t r = 0; r < R; ++r) {
+        MarkovMarking& mk = s.markings[r];
+        mk.marking.assign(c.records.begin() + static_cast<std::ptrdiff_t>(r * P),
+                          c.records.begin() + static_cast<std::ptrdiff_t>((r + 1) * P));
+        mk.probability = time[r];
+        mk.entryRate = entries[r];
+        for (std::size_t p = 0; p < P; ++p)
+            s.meanTokens[p] += time[r] * mk.marking[p];
+    }
+    s.throughput = std::move(throughput);
+    s.residual = residual;
+    if (!(residual <= o.tolerance)) {
+        s.status = MarkovStatus::NotConverged;
+        s.message = "The solver stopped at a residual of " + std::to_string(residual) + ", above the tolerance " +
+                    std::to_string(o.tolerance) + " (" + std::to_string(s.iterations) + " iterations)";
+    }
+}
+
+}  // namespace
+
+MarkovSolution SolveMarkov(const NetData& net, const MarkovOptions& options)
+{
+    MarkovSolution solution;
+    solution.tolerance = options.tolerance;
+    if (!(options.tolerance > 0.0) || !std::isfinite(options.tolerance)) {
+        solution.status = MarkovStatus::BadParameter;
+        solution.message = "The tolerance must be a positive number";
+        return solution;
+    }
+    const std::size_t budget =
+        options.maxMemory ? options.maxMemory : static_cast<std::size_t>(orvella::DefaultMemoryBudget());
+    try {
+        MarkovChain chain;
+        const ChainResult built = BuildMarkovChain(net, options.maxStates, budget, options.progress, chain);
+        if (!built.Ok()) {
+            solution.status = built.status;
+            solution.message = built.message;
+            return solution;
+        }
+        Solver(chain, options, solution).Run();
+    } catch (SolveStop& stop) {
+        MarkovSolution failed;
+        failed.status = stop.status;
+        failed.message = std::move(stop.message);
+        failed.tolerance = options.tolerance;
+        return failed;
+    } catch (const std::bad_alloc&) {
+        MarkovSolution failed;
+        failed.status = MarkovStatus::OutOfMemory;
+        failed.message = "Not enough memory to solve the Markov chain";
+        failed.tolerance = options.tolerance;
+        return failed;
+    }
+    return solution;
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// The exact long-run results of a Markovian net: the limits, as model time grows, of
+// what the simulation measures (time in a marking / T, entries / T, mean tokens and
+// throughputs), computed from the continuous-time Markov chain of the simulation's
+// own steps instead of estimated from one run.
+//
+// A net is Markovian when every timed transition's delay is exponential (Intensity
+// exactly 1), Erlang (Intensity below 1, with at least one phase) or hyper-exponential
+// (Intensity above 1), each with a finite rate. A uniform delay is not.
+//
+// Threads: SolveMarkov runs on the calling thread (a worker thread is fine); the
+// result is plain data.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/net_data.h"
+
+struct MarkovProgress {
+    enum class Stage { Building, Solving };
+    Stage stage = Stage::Building;
+    int64_t states = 0;            // chain states found so far
+    int64_t chainTransitions = 0;  // edges found so far
+    int64_t iterations = 0;        // solver iterations so far (Solving)
+    double residual = 0.0;         // the residual reached so far (Solving)
+};
+
+struct MarkovOptions {
+    // The solver stops once the relative residual |pi Q| / |pi diag(Q)| (and that of the
+    // absorption equations) is at or below this.
+    double tolerance = 1e-10;
+    // Chain states allowed; negative: no bound.
+    int64_t maxStates = -1;
+    // Bytes the chain and the solver may take; 0: half of the physical memory.
+    std::size_t maxMemory = 0;
+    // Called now and then on the running thread; return false to cancel. May be empty.
+    std::function<bool(const MarkovProgress&)> progress;
+};
+
+enum class MarkovStatus {
+    Ok,
+    Cancelled,     // the progress callback asked to stop
+    BadParameter,  // a g=, Intensity or weight that the simulation refuses too
+    NotMarkovian,  // a delay that is not exponential, Erlang or hyper-exponential
+    Livelock,      // a step the simulation refuses: moment or inputless timed transitions without end
+    Overflow,      // a token count would pass 2147483647
+    StateLimit,    // MarkovOptions::maxStates passed
+    OutOfMemory,   // MarkovOptions::maxMemory passed
+    NotConverged,  // the solver did not reach the tolerance
+};
+
+// One record marking (the settled marking the simulation keeps records of).
+struct MarkovMarking {
+    std::vector<int32_t> marking;  // -1 stands for omega
+    double probability = 0.0;      // long-run fraction of time
+    double entryRate = 0.0;        // long-run entries per unit time
+};
+
+struct MarkovSolution {
+    MarkovStatus status = MarkovStatus::Ok;
+    std::string message;  // one line; empty when Ok
+
+    int32_t positions = 0;
+    std::vector<uint8_t> moment;  // per transition: nonzero for a moment transition
+    int64_t states = 0;
+    int64_t chainTransitions = 0;  // generator entries off the diagonal
+    int32_t bottomComponents = 0;
+    int64_t iterations = 0;
+    double residual = 0.0;  // the largest relative residual of the solved equations
+    double tolerance = 0.0;
+
+    std::vector<MarkovMarking> markings;  // in order of first discovery from the initial state
+    std::vector<double> meanTokens;       // per position
+    std::vector<double> throughput;       // per transition: firings per unit time
+
+    bool Ok() const { return status == MarkovStatus::Ok; }
+};
+
+MarkovSolution SolveMarkov(const NetData& net, const MarkovOptions& options = {});

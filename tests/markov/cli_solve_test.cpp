@@ -1,0 +1,116 @@
+// orvella-cli solve: the two formats, the options and the exit codes.
+
+#include <bit>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "markov/markov_solver.h"
+#include "tests/simulation/net_builder.h"
+#include "tests/support/cli_fixture.h"
+
+namespace {
+
+class CliSolve : public CliFixture {
+protected:
+    CliSolve() : CliFixture("solve") {}
+};
+
+// P0 -> t0 (rate 1) -> P1 -> t1 (rate 3) -> P0.
+NetData Loop()
+{
+    NetData net = TwoPositionLoop();
+    net.transitions[1].g = 3.0;
+    return net;
+}
+
+TEST_F(CliSolve, TextTables)
+{
+    ASSERT_EQ(Run(Net("loop.net", Loop())), 0) << m_err;
+    EXPECT_EQ(m_out,
+              "states\t2\n"
+              "chain transitions\t2\n"
+              "bottom components\t1\n"
+              "residual\t0\t(tolerance 1e-10)\n"
+              "\n"
+              "marking\tprobability\tentry rate\n"
+              "M0 (1,0)\t0.75\t0.75\n"
+              "M1 (0,1)\t0.25\t0.75\n"
+              "\n"
+              "position\tmean tokens\n"
+              "P0\t0.75\n"
+              "P1\t0.25\n"
+              "\n"
+              "transition\tthroughput\n"
+              "t0\t0.75\n"
+              "t1\t0.75\n");
+    EXPECT_EQ(m_err, "");
+}
+
+TEST_F(CliSolve, JsonNumbersReadBackToTheSameBits)
+{
+    NetData net = Loop();
+    net.transitions[0].intensity = 0.3;  // Erlang-3: probabilities that are not short decimals
+    net.transitions[1].intensity = 7.0;
+    const MarkovSolution s = SolveMarkov(net);
+    ASSERT_TRUE(s.Ok());
+    ASSERT_EQ(Run(Net("loop.net", net) + " --format json --tolerance 1e-12"), 0) << m_err;
+    const std::string head = "{\"states\":5,\"chain_transitions\":6,\"residual\":";
+    ASSERT_EQ(m_out.substr(0, head.size()), head);
+    std::size_t at = 0;
+    auto next = [&](const std::string& key) {
+        at = m_out.find("\"" + key + "\":", at);
+        EXPECT_NE(at, std::string::npos) << key;
+        at += key.size() + 3;
+        return std::strtod(m_out.c_str() + at, nullptr);
+    };
+    for (const MarkovMarking& m : s.markings) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(next("probability")), std::bit_cast<uint64_t>(m.probability));
+        EXPECT_EQ(std::bit_cast<uint64_t>(next("entry_rate")), std::bit_cast<uint64_t>(m.entryRate));
+    }
+    EXPECT_NE(m_out.find("{\"marking\":[1,0],\"probability\":"), std::string::npos);
+    at = m_out.find("\"places\":[");
+    ASSERT_NE(at, std::string::npos);
+    at += 10;
+    EXPECT_EQ(std::bit_cast<uint64_t>(std::strtod(m_out.c_str() + at, nullptr)),
+              std::bit_cast<uint64_t>(s.meanTokens[0]));
+    EXPECT_EQ(m_out.substr(m_out.size() - 3), "]}\n");
+}
+
+TEST_F(CliSolve, ExitCodes)
+{
+    NetData uniform = Loop();
+    uniform.transitions[1].intensity = 0.333;
+    NetBuilder grow;
+    grow.Position(1);
+    grow.Position(0);
+    grow.Timed();
+    grow.In(0, 0).Out(0, 0).Out(0, 1);
+    const std::string loop = Net("loop.net", Loop());
+    struct Case {
+        std::string args;
+        int code;
+        std::string err;  // a part of stderr
+    };
+    const Case cases[] = {
+        {Net("uniform.net", uniform), 1, "uniform.net: The net is not Markovian: t1 has a uniform delay"},
+        {Net("grow.net", grow.net) + " --max-states 10", 1, "The Markov chain has more than 10 states"},
+        {Net("grow.net", grow.net) + " --max-memory 1000", 1, "would need more than 1000 bytes"},
+        {"", 2, "solve takes one NET file"},
+        {loop + " --tolerance 0", 2, "--tolerance takes a positive number"},
+        {loop + " --max-states=-3", 2, "--max-states takes a positive whole number"},
+        {loop + " --format xml", 2, "--format is text or json"},
+        {loop + " --frobnicate", 2, "unknown option"},
+        {(m_dir / "missing.net").string(), 3, "missing.net"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.args), c.code) << c.args << "\n" << m_err;
+        EXPECT_NE(m_err.find(c.err), std::string::npos) << m_err;
+        EXPECT_EQ(m_out, "") << c.args;
+    }
+    ASSERT_EQ(Run("--help"), 0);
+    EXPECT_NE(m_out.find("--max-memory BYTES"), std::string::npos);
+}
+
+}  // namespace

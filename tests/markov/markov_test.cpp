@@ -1,0 +1,427 @@
+// The exact solution: closed forms, the straightforward solution, the simulation, and
+// what it refuses.
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "markov/markov_chain.h"
+#include "markov/markov_solver.h"
+#include "model/net_doc.h"
+#include "simulation/modelling_engine.h"
+#include "tests/markov/reference_chain.h"
+#include "tests/simulation/net_builder.h"
+#include "tests/support/random_net.h"
+
+namespace {
+
+MarkovSolution Solve(const NetData& net, const MarkovOptions& options = {})
+{
+    MarkovSolution s = SolveMarkov(net, options);
+    EXPECT_TRUE(s.Ok()) << s.message;
+    return s;
+}
+
+double Probability(const MarkovSolution& s, const std::vector<int32_t>& marking)
+{
+    for (const MarkovMarking& m : s.markings)
+        if (m.marking == marking)
+            return m.probability;
+    ADD_FAILURE() << "marking not found";
+    return -1;
+}
+
+// P0 (1 token) -> t0 -> P1 -> t1 -> P0, each transition with its g= and Intensity.
+NetData Cycle(double g0, double i0, double g1, double i1)
+{
+    NetBuilder b;
+    b.Position(1);
+    b.Position(0);
+    b.Timed(g0, i0);
+    b.Timed(g1, i1);
+    b.In(0, 0).Out(0, 1).In(1, 1).Out(1, 0);
+    return b.net;
+}
+
+// The mean delay of a transition by its Intensity: exponential, Erlang with the whole
+// part of 1 / Intensity phases of mean Intensity / g, hyper-exponential of mean 1 / g.
+TEST(MarkovClosedForms, CyclesOfEveryDelay)
+{
+    struct Case {
+        double g0, i0, g1, i1, mean0, mean1;
+        int64_t states;
+    };
+    const Case cases[] = {
+        {2.0, 1.0, 3.0, 1.0, 0.5, 1.0 / 3, 2},         // M0: lambda1 / (lambda0 + lambda1)
+        {1.0, 0.25, 2.0, 1.0, 1.0, 0.5, 5},            // Erlang-4
+        {1.0, 0.3, 1.0, 1.0, 0.9, 1.0, 4},             // Erlang-3: 3 phases of mean 0.3
+        {0.5, 3.0, 1.0, 1.0, 2.0, 1.0, 3},             // hyper-exponential
+        {4.0, 0.5, 0.5, 5.0, 2 * 0.5 / 4.0, 2.0, 4},   // Erlang-2 against hyper-exponential
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.g0 << "/" << c.i0 << " " << c.g1 << "/" << c.i1);
+        const MarkovSolution s = Solve(Cycle(c.g0, c.i0, c.g1, c.i1));
+        EXPECT_EQ(s.states, c.states);
+        ASSERT_EQ(s.markings.size(), 2u);
+        const double cycle = c.mean0 + c.mean1;
+        EXPECT_NEAR(s.markings[0].probability, c.mean0 / cycle, 1e-12);
+        EXPECT_NEAR(s.markings[1].probability, c.mean1 / cycle, 1e-12);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NEAR(s.markings[static_cast<std::size_t>(i)].entryRate, 1 / cycle, 1e-12);
+            EXPECT_NEAR(s.throughput[static_cast<std::size_t>(i)], 1 / cycle, 1e-12);
+        }
+        EXPECT_NEAR(s.meanTokens[0], c.mean0 / cycle, 1e-12);
+        EXPECT_LE(s.residual, s.tolerance);
+        EXPECT_EQ(s.bottomComponents, 1);
+    }
+}
+
+// M/M/1/K from positions: a source, K free places, a server. The arrival reserves a
+// place when it starts; the throughput is lambda (1 - p_K).
+TEST(MarkovClosedForms, FiniteQueue)
+{
+    for (const int K : {1, 3, 8}) {
+        const double lambda = 1.5, mu = 2.0, rho = lambda / mu;
+        NetBuilder b;
+        const int src = b.Position(1), free = b.Position(K), queue = b.Position(0), server = b.Position(1);
+        const int arrive = b.Timed(lambda), serve = b.Timed(mu);
+        b.In(src, arrive).In(free, arrive).Out(arrive, src).Out(arrive, queue);
+        b.In(queue, serve).In(server, serve).Out(serve, server).Out(serve, free);
+        const MarkovSolution s = Solve(b.net);
+        const double pK = std::pow(rho, K) * (1 - rho) / (1 - std::pow(rho, K + 1));
+        EXPECT_NEAR(s.throughput[static_cast<std::size_t>(arrive)], lambda * (1 - pK), 1e-10) << K;
+        EXPECT_NEAR(s.throughput[static_cast<std::size_t>(serve)], lambda * (1 - pK), 1e-10) << K;
+    }
+}
+
+// A conflict decided by weights 3 and 1 when the transition starts.
+TEST(MarkovClosedForms, WeightedConflict)
+{
+    // Recurrent: both branches put the token back.
+    NetBuilder loop;
+    loop.Position(1);
+    loop.Timed(2.0);
+    loop.Timed(2.0);
+    loop.In(0, 0, 3).Out(0, 0).In(0, 1, 1).Out(1, 0);
+    const MarkovSolution a = Solve(loop.net);
+    EXPECT_NEAR(a.throughput[0], 1.5, 1e-12);
+    EXPECT_NEAR(a.throughput[1], 0.5, 1e-12);
+    ASSERT_EQ(a.markings.size(), 1u);
+    EXPECT_NEAR(a.markings[0].probability, 1.0, 1e-12);
+    EXPECT_NEAR(a.markings[0].entryRate, 2.0, 1e-12);  // every completion is an entry, even into the same marking
+
+    // Each branch ends in a dead marking: the long-run time goes there with the branch's
+    // probability (two bottom components).
+    NetBuilder dead;
+    dead.Position(1);
+    dead.Position(0);
+    dead.Position(0);
+    dead.Timed(1.0);
+    dead.Timed(5.0);
+    dead.In(0, 0, 3).Out(0, 1).In(0, 1, 1).Out(1, 2);
+    const MarkovSolution d = Solve(dead.net);
+    EXPECT_EQ(d.bottomComponents, 2);
+    EXPECT_NEAR(Probability(d, {0, 1, 0}), 0.75, 1e-12);
+    EXPECT_NEAR(Probability(d, {0, 0, 1}), 0.25, 1e-12);
+    EXPECT_NEAR(Probability(d, {1, 0, 0}), 0.0, 1e-15);
+    for (const MarkovMarking& m : d.markings)
+        EXPECT_EQ(m.entryRate, 0.0);
+    EXPECT_EQ(d.throughput[0], 0.0);
+}
+
+// All long-run time goes to the dead marking, also one behind moment transitions and
+// one where a firing at rate 0 never completes; nothing ever fires from omega.
+TEST(MarkovClosedForms, DeadMarkings)
+{
+    NetBuilder b;
+    b.Position(2);
+    b.Position(0);
+    b.Position(0);
+    b.Timed(1.0);
+    b.Moment();
+    b.In(0, 0).Out(0, 1).In(1, 1).Out(1, 2);
+    const MarkovSolution s = Solve(b.net);
+    EXPECT_NEAR(Probability(s, {0, 0, 2}), 1.0, 1e-12);
+    EXPECT_NEAR(s.meanTokens[2], 2.0, 1e-12);
+
+    NetData stuck = Cycle(1.0, 1.0, 0.0, 1.0);  // t1 never completes
+    const MarkovSolution z = Solve(stuck);
+    EXPECT_NEAR(Probability(z, {0, 1}), 1.0, 1e-12);
+
+    NetData omega = Cycle(1.0, 1.0, 1.0, 1.0);
+    omega.positions[1].marking = -1;
+    const MarkovSolution w = Solve(omega);
+    ASSERT_EQ(w.markings.size(), 1u);
+    EXPECT_EQ(w.markings[0].marking, (std::vector<int32_t>{1, -1}));
+    EXPECT_EQ(w.markings[0].probability, 1.0);
+}
+
+// Moment firings are counted in the throughput, and their settled marking is the record.
+TEST(MarkovClosedForms, MomentTransitionsSettleBeforeTheRecord)
+{
+    NetBuilder b;
+    b.Position(1);
+    b.Position(0);
+    b.Timed(2.0);
+    b.Moment();
+    b.Position(0);
+    b.Timed(1.0);
+    b.In(0, 0).Out(0, 1).In(1, 1).Out(1, 2).In(2, 2).Out(2, 0);  // P1 never holds a token in a record
+    const MarkovSolution s = Solve(b.net);
+    ASSERT_EQ(s.markings.size(), 2u);
+    EXPECT_NEAR(Probability(s, {1, 0, 0}), 1.0 / 3, 1e-12);
+    EXPECT_NEAR(Probability(s, {0, 0, 1}), 2.0 / 3, 1e-12);
+    EXPECT_NEAR(s.throughput[1], 2.0 / 3, 1e-12);
+    EXPECT_EQ(s.meanTokens[1], 0.0);
+}
+
+// The fast solution against the straightforward one on random Markovian nets; both
+// refuse the same nets with the same words.
+TEST(MarkovReference, RandomNetsAgree)
+{
+    std::mt19937 rng(20261222);
+    RandomNetOptions o;
+    o.maxPositions = 4;
+    o.maxTransitions = 5;
+    o.maxConnections = 10;
+    o.maxMarking = 2;
+    o.momentChance = 0.25;
+    const double intensities[] = {1.0, 1.0, 0.5, 0.3, 2.0, 4.0};
+    int compared = 0, refused = 0;
+    for (int round = 0; round < 400 && compared < 60; ++round) {
+        NetData net = RandomNet(rng, o);
+        for (NetData::Transition& t : net.transitions)
+            t.intensity = intensities[std::uniform_int_distribution<int>(0, 5)(rng)];
+        const ReferenceSolution ref = SolveReference(net, 120);
+        if (ref.status == MarkovStatus::StateLimit)
+            continue;
+        SCOPED_TRACE(round);
+        const MarkovSolution s = SolveMarkov(net);
+        ASSERT_EQ(static_cast<int>(s.status), static_cast<int>(ref.status)) << s.message << " / " << ref.message;
+        ASSERT_EQ(s.message, ref.message);
+        if (!s.Ok()) {
+            ++refused;
+            continue;
+        }
+        ++compared;
+        ASSERT_EQ(s.markings.size(), ref.markings.size());
+        EXPECT_LE(s.states, static_cast<int64_t>(ref.states));
+        for (std::size_t i = 0; i < s.markings.size(); ++i) {
+            EXPECT_EQ(s.markings[i].marking, ref.markings[i].marking);
+            EXPECT_NEAR(s.markings[i].probability, ref.markings[i].probability, 1e-8) << i;
+            EXPECT_NEAR(s.markings[i].entryRate, ref.markings[i].entryRate,
+                        1e-8 * std::max(1.0, ref.markings[i].entryRate))
+                << i;
+        }
+        for (std::size_t p = 0; p < s.meanTokens.size(); ++p)
+            EXPECT_NEAR(s.meanTokens[p], ref.meanTokens[p], 1e-8 * std::max(1.0, ref.meanTokens[p]));
+        for (std::size_t t = 0; t < s.throughput.size(); ++t)
+            EXPECT_NEAR(s.throughput[t], ref.throughput[t], 1e-8 * std::max(1.0, ref.throughput[t]));
+    }
+    EXPECT_GE(compared, 40);
+    EXPECT_GE(refused, 1);
+}
+
+// Time / T and entries / T of simulation runs from ten seeds: their mean lies within
+// four standard errors of the exact values (for every marking of some weight), give or
+// take 10 / T for the time before the run settles into its long-run behaviour.
+void ExpectSimulationAgrees(const NetData& net, double T, double floor)
+{
+    const MarkovSolution exact = Solve(net);
+    constexpr int kRuns = 10;
+    std::vector<double> sum(exact.markings.size(), 0.0), sumSq(sum), rateSum(sum), rateSq(sum);
+    for (int r = 0; r < kRuns; ++r) {
+        ModellingEngine engine;
+        engine.m_dSeed = 0.0123456789 * (r + 1);
+        ASSERT_TRUE(engine.Run(net, T).Ok());
+        for (std::size_t i = 0; i < exact.markings.size(); ++i) {
+            double time = 0, entries = 0;
+            for (std::size_t k = 0; k < engine.RecordCount(); ++k) {
+                const std::span<const int32_t> m = engine.Marking(k);
+                if (std::equal(m.begin(), m.end(), exact.markings[i].marking.begin())) {
+                    time = engine.Record(k).m_dTimeSpent / T;
+                    entries = static_cast<double>(engine.Record(k).m_nEntries) / T;
+                }
+            }
+            sum[i] += time;
+            sumSq[i] += time * time;
+            rateSum[i] += entries;
+            rateSq[i] += entries * entries;
+        }
+    }
+    int checked = 0;
+    for (std::size_t i = 0; i < exact.markings.size(); ++i) {
+        if (exact.markings[i].probability < floor)
+            continue;
+        ++checked;
+        const auto within = [&](double s, double sq, double value) {
+            const double mean = s / kRuns;
+            const double se = std::sqrt(std::max(0.0, sq / kRuns - mean * mean) / (kRuns - 1));
+            EXPECT_LE(std::fabs(mean - value), 4 * se + 10 / T) << "marking " << i << ": " << mean << " against " << value;
+        };
+        within(sum[i], sumSq[i], exact.markings[i].probability);
+        within(rateSum[i], rateSq[i], exact.markings[i].entryRate);
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(MarkovSimulation, RandomMarkovianNets)
+{
+    std::mt19937 rng(7);
+    RandomNetOptions o;
+    o.maxPositions = 4;
+    o.maxTransitions = 4;
+    o.maxConnections = 9;
+    o.maxMarking = 2;
+    o.momentChance = 0.2;
+    const double intensities[] = {1.0, 0.5, 0.25, 2.0, 3.0};
+    int nets = 0;
+    for (int round = 0; round < 3000 && nets < 8; ++round) {
+        NetData net = RandomNet(rng, o);
+        for (NetData::Transition& t : net.transitions)
+            t.intensity = intensities[std::uniform_int_distribution<int>(0, 4)(rng)];
+        MarkovOptions small;
+        small.maxStates = 400;
+        int calls = 0;
+        small.progress = [&](const MarkovProgress&) { return ++calls < 20; };  // moment sweeps without end
+        const MarkovSolution s = SolveMarkov(net, small);
+        if (!s.Ok() || s.bottomComponents != 1 || s.throughput.empty() ||
+            *std::max_element(s.throughput.begin(), s.throughput.end()) <= 0.0)
+            continue;
+        SCOPED_TRACE(round);
+        ++nets;
+        ExpectSimulationAgrees(net, 2e4, 0.02);
+    }
+    EXPECT_EQ(nets, 8);
+}
+
+std::filesystem::path SharedNets() { return std::filesystem::path(ORVELLA_SOURCE_DIR) / ".." / "shared" / "nets"; }
+
+NetData LoadNet(const std::filesystem::path& path)
+{
+    COrvellaDoc doc;
+    EXPECT_EQ(doc.OnOpenDocument(path.string()).status, COrvellaDoc::OpenStatus::Ok) << path;
+    return doc.Snapshot();
+}
+
+TEST(MarkovSimulation, Kanban)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a million chain states: too slow under the sanitizers";
+#endif
+    const std::filesystem::path k1 = SharedNets() / "kanban1-markov.net";
+    const std::filesystem::path k2 = SharedNets() / "kanban2-markov.net";
+    if (!std::filesystem::exists(k1) || !std::filesystem::exists(k2))
+        GTEST_SKIP() << "the shared nets are not next to the project";
+    ExpectSimulationAgrees(LoadNet(k1), 2e4, 0.01);
+    ExpectSimulationAgrees(LoadNet(k2), 1e4, 0.01);
+}
+
+TEST(MarkovRefusals, NotMarkovianNamesTheTransitions)
+{
+    struct Case {
+        std::vector<double> intensity, g;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{0.333, 1.0, 0.3335}, {1, 1, 1},
+         "The net is not Markovian: t0, t2 have a uniform delay (Intensity 0.333)"},
+        {{1.0, 0.0, -2.0}, {1, 1, 1},
+         "The net is not Markovian: t1, t2 have an Erlang delay of no phases (Intensity 0 or less, or too small)"},
+        {{1.0, 0.333, 1e-12}, {1, 1, 1},
+         "The net is not Markovian: t1 has a uniform delay (Intensity 0.333); t2 has an Erlang delay of no phases "
+         "(Intensity 0 or less, or too small)"},
+        {{1.0, 0.5, 2.0}, {1, 1e308, HUGE_VAL},
+         "The net is not Markovian: t1, t2 have an infinite rate (a delay of zero)"},
+    };
+    for (const Case& c : cases) {
+        NetBuilder b;
+        b.Position(1);
+        for (std::size_t t = 0; t < c.intensity.size(); ++t)
+            b.In(0, b.Timed(c.g[t], c.intensity[t])).Out(static_cast<int32_t>(t), 0);
+        b.Moment();  // moment transitions have no delay to judge
+        b.net.transitions.back().intensity = 0.333;
+        const MarkovSolution s = SolveMarkov(b.net);
+        EXPECT_EQ(s.status, MarkovStatus::NotMarkovian);
+        EXPECT_EQ(s.message, c.message);
+    }
+}
+
+// The steps a run refuses are refused with the run's own words.
+TEST(MarkovRefusals, SameMessagesAsTheSimulation)
+{
+    NetBuilder livelock;
+    livelock.Position(1);
+    livelock.Position(0);
+    livelock.Moment();
+    livelock.Moment();
+    livelock.In(0, 0).Out(0, 1).In(1, 1).Out(1, 0);
+    NetBuilder inputless;
+    inputless.Position(0);
+    inputless.Timed();
+    inputless.Out(0, 0);
+    NetBuilder overflow;
+    overflow.Position(2147483647);
+    overflow.Position(1);
+    overflow.Timed();
+    overflow.In(1, 0).Out(0, 0).Out(0, 1);
+    NetData negative = TwoPositionLoop();
+    negative.transitions[1].g = -1.0;
+    const std::pair<NetData, MarkovStatus> cases[] = {
+        {livelock.net, MarkovStatus::Livelock},
+        {inputless.net, MarkovStatus::Livelock},
+        {overflow.net, MarkovStatus::Overflow},
+        {negative, MarkovStatus::BadParameter},
+    };
+    for (const auto& [net, status] : cases) {
+        ModellingEngine engine;
+        const SimulationResult run = engine.Run(net, 100.0);
+        ASSERT_FALSE(run.Ok());
+        const MarkovSolution s = SolveMarkov(net);
+        EXPECT_EQ(s.status, status);
+        EXPECT_EQ(s.message, run.message);
+    }
+}
+
+TEST(MarkovRefusals, LimitsAndCancel)
+{
+    // Unbounded: t0 makes tokens without end.
+    NetBuilder grow;
+    grow.Position(1);
+    grow.Position(0);
+    grow.Timed();
+    grow.In(0, 0).Out(0, 0).Out(0, 1);
+    MarkovOptions states;
+    states.maxStates = 50;
+    MarkovSolution s = SolveMarkov(grow.net, states);
+    EXPECT_EQ(s.status, MarkovStatus::StateLimit);
+    EXPECT_EQ(s.message, "The Markov chain has more than 50 states");
+
+    MarkovOptions memory;
+    memory.maxMemory = 1 << 20;
+    s = SolveMarkov(grow.net, memory);
+    EXPECT_EQ(s.status, MarkovStatus::OutOfMemory);
+    EXPECT_NE(s.message.find("more than 1048576 bytes"), std::string::npos) << s.message;
+
+    MarkovOptions cancel;
+    int calls = 0;
+    cancel.progress = [&](const MarkovProgress&) { return ++calls < 3; };
+    s = SolveMarkov(grow.net, cancel);
+    EXPECT_EQ(s.status, MarkovStatus::Cancelled);
+    EXPECT_EQ(calls, 3);
+
+    // A tolerance that cannot be reached.
+    MarkovOptions strict;
+    strict.tolerance = 1e-300;
+    s = SolveMarkov(LoadNet(std::filesystem::path(ORVELLA_SOURCE_DIR) / "examples" / "producer-consumer.net"), strict);
+    if (s.residual > 1e-300) {
+        EXPECT_EQ(s.status, MarkovStatus::NotConverged);
+        EXPECT_NE(s.message.find("above the tolerance"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+
+// The straightforward solution: chain states (record, marking, firings in progress)
+// kept whole in a std::map, every order of the scheduling's choices followed on its
+// own, a dense generator, and the long-run distribution as the limit of the uniformised
+// chain's powers (repeated squaring), without components or linear solvers. For small
+// chains only. SolveMarkov must agree with it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "markov/markov_solver.h"
+#include "model/net_data.h"
+
+struct ReferenceSolution {
+    MarkovStatus status = MarkovStatus::Ok;
+    std::string message;
+    std::size_t states = 0;
+    std::vector<MarkovMarking> markings;  // in order of first discovery
+    std::vector<double> meanTokens;
+    std::vector<double> throughput;
+};
+
+// Refuses the net with StateLimit beyond maxStates chain states.
+ReferenceSolution SolveReference(const NetData& net, std::size_t maxStates);
