@@ -9,7 +9,6 @@
 
 #include "cli/cli_util.h"
 #include "markov/markov_solver.h"
-#include "model/net_doc.h"
 #include "simulation/engine_rules.h"
 #include "simulation/record_text.h"
 
@@ -172,14 +171,10 @@ int RunSolve(cli::Args args)
         return cli::UsageError("solve", "solve takes one NET file");
 
     try {
-        NetData net;
-        {
-            COrvellaDoc doc;
-            if (!cli::LoadNet(*path, doc))
-                return cli::kBadFile;
-            net = doc.Snapshot();
-        }
-        const MarkovSolution solution = SolveMarkov(net, options);
+        const std::optional<NetData> net = cli::ReadNet(*path);
+        if (!net)
+            return cli::kBadFile;
+        const MarkovSolution solution = SolveMarkov(*net, options);
         if (!solution.Ok()) {
             cli::Error("solve: " + *path + ": " + solution.message);
             return cli::kFailed;

@@ -11,7 +11,7 @@
 #
 #   0 platform
 #   1 model
-#   2 reaching, simulation, ... (plain analyses)
+#   2 reaching, simulation, ... (plain analyses; markov may include simulation)
 #   3 cli (plain), desktop (the shared desktop library)
 #   4 editor
 #   5 reaching/ui, simulation/ui, ... (an analysis's windows)
@@ -22,6 +22,9 @@ if(NOT ROOT)
 endif()
 
 set(skipped tests bench fuzz examples docs scripts resources build)
+# Analyses built on another one of their rank: the exact Markov solution solves the
+# simulation's own chain, with the simulation's delay rules and refusal messages.
+set(built_on "markov>simulation")
 
 function(layer_of key out_rank out_plain)
   if(key STREQUAL "platform")
@@ -105,7 +108,7 @@ foreach(source IN LISTS sources)
       continue()
     endif()
     layer_of("${to}" to_rank to_plain)
-    if(NOT to_rank LESS from_rank)
+    if(NOT to_rank LESS from_rank AND NOT "${from}>${to}" IN_LIST built_on)
       string(APPEND errors "${source}: ${from} (layer ${from_rank}) includes ${target} of ${to} (layer ${to_rank})\n")
       math(EXPR count "${count} + 1")
     endif()
