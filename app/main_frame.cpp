@@ -268,6 +268,7 @@ void CMainFrame::CreateActions()
     MakeAction(cmd::kViewModelling, tr("Modelling"));
     MakeAction(cmd::kViewProperties, tr("Properties"));
     MakeAction(cmd::kModelRun, tr("Run"));
+    MakeAction(cmd::kModelSolve, tr("Solve"));
     QAction* zoomIn = MakeAction(cmd::kViewZoomIn, tr("Zoom &In"), QKeySequence(Qt::CTRL | Qt::Key_Plus));
     // Ctrl+= is Ctrl++ without Shift on most keyboards.
     zoomIn->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
@@ -381,6 +382,7 @@ void CMainFrame::CreateMenus()
     help->addAction(Action(cmd::kAppAbout));
     QMenu* model = track(new QMenu(tr("Model"), this));
     model->addAction(Action(cmd::kModelRun));
+    model->addAction(Action(cmd::kModelSolve));
     m_menus129 = {file, edit, view, m_pWindowMenu, help, model};
 }
 
@@ -488,6 +490,7 @@ void CMainFrame::UpdateCommandUI()
     for (int id : {cmd::kViewReachingTree, cmd::kViewProperties})
         Action(id)->setEnabled(IsHandled(Action(id)));
     Action(cmd::kModelRun)->setEnabled(hasNet && IsHandled(Action(cmd::kModelRun)));
+    Action(cmd::kModelSolve)->setEnabled(hasNet && IsHandled(Action(cmd::kModelSolve)));
 
     for (auto& [id, handlers] : m_updateHandlers)
         if (QAction* action = Action(id))

@@ -12,6 +12,7 @@
 #include "desktop/command_ids.h"
 #include "editor/net_view.h"
 #include "editor/properties_dlg.h"
+#include "markov/ui/solve_command.h"
 #include "model/net_doc.h"
 #include "reaching/ui/mark_graf.h"
 #include "reaching/ui/reaching_tree_bar.h"
@@ -111,6 +112,10 @@ void InstallPanels(CMainFrame& frame)
                              [properties](QAction* a) { a->setChecked(properties->isVisible()); });
     QObject::connect(properties, &QDialog::finished, f, [f] { f->UpdateCommandUI(); });
 
+    QObject::connect(f->Action(cmd::kModelSolve), &QAction::triggered, f, [f] {
+        if (COrvellaView* view = f->ActiveNetView())
+            RunSolve(f, *view->GetDocument());
+    });
     QObject::connect(f->Action(cmd::kModelRun), &QAction::triggered, f, [f] {
         if (COrvellaView* view = f->ActiveNetView())
             RunModelling(f, *view->GetDocument());

@@ -19,6 +19,7 @@ inline constexpr int kViewZoomOut = 32786;
 inline constexpr int kViewActualSize = 32787;
 inline constexpr int kViewFitNet = 32788;
 inline constexpr int kFileExportImage = 32789;
+inline constexpr int kModelSolve = 32790;
 // The token game (a block of its own, away from the ids above).
 inline constexpr int kModelPlay = 32900;
 inline constexpr int kPlayBack = 32901;

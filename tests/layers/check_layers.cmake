@@ -24,7 +24,7 @@ endif()
 set(skipped tests bench fuzz examples docs scripts resources build)
 # Analyses built on another one of their rank: the exact Markov solution solves the
 # simulation's own chain, with the simulation's delay rules and refusal messages.
-set(built_on "markov>simulation")
+set(built_on "markov>simulation" "markov/ui>simulation/ui")
 
 function(layer_of key out_rank out_plain)
   if(key STREQUAL "platform")
