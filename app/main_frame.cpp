@@ -163,6 +163,10 @@ CMainFrame::~CMainFrame()
 
 QAction* CMainFrame::MakeAction(int id, const QString& text, const QKeySequence& key, const QString& prompt)
 {
+    // Two commands on one id would share one entry: the later would take the
+    // earlier's place in every lookup, so every window test stops here.
+    if (m_actions.count(id))
+        qFatal("Command id %d is given to two commands (%s)", id, qUtf8Printable(text));
     auto* action = new CCommandAction(text, this);
     action->setData(id);
     if (!key.isEmpty())
