@@ -5,13 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "platform/system.h"
+#include "simulation/delay_formulas.h"
 #include "simulation/engine_rules.h"
 #include "simulation/random_generator.h"
-#include "simulation/random_variate.h"
 
 // How a run works, in short. The marking M is a flat array; every transition keeps the
 // number of its input positions that hold too few tokens, so a transition is enabled
@@ -68,8 +69,11 @@ public:
     bool Empty() const { return m_events.empty(); }
     bool Full() const { return m_events.size() == m_events.capacity(); }
     std::size_t CapacityBytes() const { return m_events.capacity() * sizeof(Event); }
+    // What the next Push allocates beside the block it still holds: the queue grows by
+    // doubling, so a full queue briefly takes three times its size.
+    std::size_t GrowthBytes() const { return Full() ? NextCapacity() * sizeof(Event) : 0; }
 
-    void Push(const Event& e)
+    [[gnu::always_inline]] void Push(const Event& e)
     {
         m_events.push_back(e);
         if (!m_heap) {
@@ -109,6 +113,9 @@ public:
     }
 
 private:
+    // push_back's growth: twice the size, at least one.
+    std::size_t NextCapacity() const { return std::max<std::size_t>(m_events.capacity() * 2, 1); }
+
     __extension__ typedef unsigned __int128 Key;
     static Key KeyOf(const Event& e) { return (static_cast<Key>(e.timeBits) << 64) | e.order; }
     static bool After(const Event& a, const Event& b) { return Before(b, a); }
@@ -308,6 +315,76 @@ struct ModellingEngine::Store {
     }
 };
 
+namespace {
+
+// The uniforms of the classic run: the linear congruential recurrence from the engine's
+// parameters. The whole part of a quotient below 2^52 is cut off exactly either way;
+// where the processor has an instruction that truncates a double in place, that is
+// quicker than the round trip through an integer, and every value of the run waits on
+// the one before it.
+class ClassicSource {
+public:
+    explicit ClassicSource(const ModellingEngine& engine)
+        : m_a(engine.m_dMultiplier),
+          m_c(engine.m_dIncrement),
+          m_m(engine.m_dModulus),
+          m_x(engine.m_dSeed),
+          m_zeroModulus(!(engine.m_dModulus < 0.0 || engine.m_dModulus > 0.0))
+    {
+    }
+
+    [[gnu::always_inline]] double Next()
+    {
+        if (m_zeroModulus)
+            throw RandomGeneratorException();
+#if defined(__x86_64__)
+        if (m_truncateInPlace) {
+            const double product = m_a * m_x;
+            const double sum = product + m_c;
+            const double y = sum / m_m;
+            if (y >= 0.0 && y < 4503599627370496.0) {
+                double whole;
+                asm("roundsd $11, %1, %0" : "=x"(whole) : "x"(y));
+                return m_x = y - whole;
+            }
+        }
+#endif
+        return m_x = LinearCongruentialGenerator::Step(m_a, m_c, m_m, m_x);
+    }
+
+private:
+    double m_a, m_c, m_m;
+    double m_x;
+    bool m_zeroModulus;
+#if defined(__x86_64__)
+    const bool m_truncateInPlace = __builtin_cpu_supports("sse4.1");
+#endif
+};
+
+// The uniforms of one replication of a study: its own stream.
+class StreamSource {
+public:
+    StreamSource(uint32_t seed, uint32_t replication) : m_stream(seed, replication) {}
+    double Next() { return m_stream.Next(); }
+
+private:
+    ReplicationStream m_stream;
+};
+
+// What a study keeps beside the records: the warm-up, the firings counted after it, and
+// the records in the order in which they first count.
+struct WindowCounts {
+    double warmup = 0.0;
+    std::vector<int64_t> fired;
+    std::vector<uint8_t> counted;
+    std::vector<uint32_t> order;
+};
+
+struct NoWindow {};
+
+}  // namespace
+
+template <class Source, bool kStudy>
 struct ModellingEngine::Runner {
     enum class Kind : uint8_t { Uniform, Exponential, Erlang, Hyper };
     struct Delay {
@@ -315,9 +392,7 @@ struct ModellingEngine::Runner {
         int32_t phases = 0;
         double rate = 1.0;
         double shape = 1.0;
-        double firstProbability = 0.0;
-        double firstRate = 0.0;
-        double secondRate = 0.0;
+        delay::HyperPhases hyper{};
     };
     struct Arc {
         int32_t node;   // position (or transition in the consumer lists)
@@ -327,11 +402,16 @@ struct ModellingEngine::Runner {
         int32_t transition;
         double weight;
     };
+    // A transition's input weight on a position (the largest of parallel connections).
+    struct Weight {
+        int32_t p, t;
+        double w;
+    };
 
-    ModellingEngine& engine;
     Store& store;
     const SimulationOptions& options;
     double modelTime;
+    Source source;
     int32_t P = 0;
     int32_t T = 0;
     std::size_t budget = 0;
@@ -356,26 +436,23 @@ struct ModellingEngine::Runner {
     bool blocked = false;  // some position starts at omega: nothing ever fires
     bool hasMoment = false;
 
-    double x = 0.0;  // the generator's value
-    bool zeroModulus = false;  // only if someone changed the engine's m_dModulus
-#if defined(__x86_64__)
-    const bool truncateInPlace = __builtin_cpu_supports("sse4.1");
-#endif
     double tNow = 0.0;
     double tPrev = 0.0;
     Store::Stats* previousStats = nullptr;
+    std::size_t previousIndex = 0;
     EventQueue queue;
     uint64_t created = 0;
     int64_t completed = 0;
     int64_t sinceProgress = 0;
+    [[no_unique_address]] std::conditional_t<kStudy, WindowCounts, NoWindow> window;
 
     // Moment livelock detection (Brent): the marking a sweep started from, at powers of two.
     std::vector<int32_t> tortoise;
     std::vector<uint32_t> firedEpoch;
     uint32_t epoch = 0;
 
-    Runner(ModellingEngine& e, Store& s, const SimulationOptions& o, double time)
-        : engine(e), store(s), options(o), modelTime(time)
+    Runner(Store& s, const SimulationOptions& o, double time, Source src)
+        : store(s), options(o), modelTime(time), source(src)
     {
     }
 
@@ -384,32 +461,20 @@ struct ModellingEngine::Runner {
         throw RunStop{status, std::move(message)};
     }
 
+    // The tables of a run, built from the net in these steps.
     void Build(const NetData& net);
+    void ReadMarking(const NetData& net);
+    void ReadDelays(const NetData& net);
+    void ReadArcs(const NetData& net, std::vector<std::vector<Arc>>& in, std::vector<std::vector<Arc>>& out,
+                  std::vector<Weight>& weights) const;
+    void LayOutArcs(const std::vector<std::vector<Arc>>& in, const std::vector<std::vector<Arc>>& out);
+    void ReadCompetitors(std::vector<Weight>& weights);
+    void CountDeficits();
+
     void Simulate();
 
-    // The generator's next value. The whole part of a quotient below 2^52 is cut off
-    // exactly either way; where the processor has an instruction that truncates a double
-    // in place, that is quicker than the round trip through an integer, and every value
-    // of the run waits on the one before it.
-    double Uniform()
-    {
-        if (zeroModulus)
-            throw RandomGeneratorException();
-#if defined(__x86_64__)
-        if (truncateInPlace) {
-            const double product = engine.m_dMultiplier * x;
-            const double sum = product + engine.m_dIncrement;
-            const double y = sum / engine.m_dModulus;
-            if (y >= 0.0 && y < 4503599627370496.0) {
-                double whole;
-                asm("roundsd $11, %1, %0" : "=x"(whole) : "x"(y));
-                return x = y - whole;
-            }
-        }
-#endif
-        return x = LinearCongruentialGenerator::Step(engine.m_dMultiplier, engine.m_dIncrement, engine.m_dModulus, x);
-    }
-    double Draw(const Delay& d);
+    [[gnu::always_inline]] double Uniform() { return source.Next(); }
+    [[gnu::noinline]] double Draw(const Delay& d);
 
     bool Enabled(int32_t t) const { return deficit[static_cast<std::size_t>(t)] == 0; }
 
@@ -454,11 +519,36 @@ struct ModellingEngine::Runner {
         if (options.progress && !options.progress(tNow))
             Stop(SimulationStatus::Cancelled, "The run was cancelled");
     }
+    // One step of work (a start, a completion, a moment firing): now and then the
+    // progress callback is asked whether to go on.
+    void Tick()
+    {
+        if (++sinceProgress == kProgressEvery)
+            Progress();
+    }
+
+    // A study counts only what happens from the warm-up on.
+    void CountFiring(std::size_t t)
+    {
+        if constexpr (kStudy)
+            if (tNow >= window.warmup)
+                ++window.fired[t];
+    }
+    void CountRecord(std::size_t index)
+    {
+        if constexpr (kStudy) {
+            if (index >= window.counted.size())
+                window.counted.resize(std::max<std::size_t>(index + 1, window.counted.size() * 2), 0);
+            if (!window.counted[index]) {
+                window.counted[index] = 1;
+                window.order.push_back(static_cast<uint32_t>(index));
+            }
+        }
+    }
 
     void Settle();
     void Visit();
     void Schedule();
-    // Without branches: which of two pending firings comes first is a coin toss.
     void Push(const Event& e);
     void CheckMemory(std::size_t extra)
     {
@@ -469,12 +559,28 @@ struct ModellingEngine::Runner {
     }
 };
 
-void ModellingEngine::Runner::Build(const NetData& net)
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::Build(const NetData& net)
 {
     P = net.nPositions;
     T = net.nTransitions;
-    const std::size_t np = static_cast<std::size_t>(P), nt = static_cast<std::size_t>(T);
+    ReadMarking(net);
+    ReadDelays(net);
+    std::vector<std::vector<Arc>> in(static_cast<std::size_t>(T)), out(static_cast<std::size_t>(T));
+    std::vector<Weight> weights;
+    ReadArcs(net, in, out, weights);
+    LayOutArcs(in, out);
+    ReadCompetitors(weights);
+    CountDeficits();
+    if constexpr (kStudy)
+        window.fired.assign(static_cast<std::size_t>(T), 0);
+}
 
+// The initial marking, its hash, and whether an omega blocks every firing.
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::ReadMarking(const NetData& net)
+{
+    const std::size_t np = static_cast<std::size_t>(P);
     marking.assign(np, 0);
     for (const NetData::Position& pos : net.positions)
         marking[static_cast<std::size_t>(pos.number)] = pos.marking;
@@ -487,7 +593,13 @@ void ModellingEngine::Runner::Build(const NetData& net)
     hash = 0;
     for (std::size_t p = 0; p < np; ++p)
         hash += static_cast<uint64_t>(static_cast<int64_t>(marking[p])) * keys[p];
+}
 
+// Per transition: moment or timed, and the delay distribution that Intensity chooses.
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::ReadDelays(const NetData& net)
+{
+    const std::size_t nt = static_cast<std::size_t>(T);
     moment.assign(nt, 0);
     delays.assign(nt, Delay());
     for (const NetData::Transition& tr : net.transitions) {
@@ -504,17 +616,22 @@ void ModellingEngine::Runner::Build(const NetData& net)
         } else if (g < 1.0) {
             d.kind = Kind::Erlang;
             d.shape = g;
-            d.phases = ErlangVariate::PhaseCount(g);
+            d.phases = delay::ErlangPhases(g);
         } else {
             d.kind = Kind::Hyper;
-            const HyperExponentialVariate h(nullptr, tr.g, g);
-            d.firstProbability = h.m_dFirstProbability;
-            d.firstRate = h.m_dFirstRate;
-            d.secondRate = h.m_dSecondRate;
+            d.hyper = delay::Hyper(tr.g, g);
         }
     }
+}
 
-    // Arcs: (transition, position) -> count, and the largest weight of parallel connections.
+// The connections as arcs: per transition its inputs and outputs, sorted by position,
+// each with the number of parallel connections it stands for; and every input's weight,
+// the largest among parallel connections.
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::ReadArcs(const NetData& net, std::vector<std::vector<Arc>>& in,
+                                                       std::vector<std::vector<Arc>>& out,
+                                                       std::vector<Weight>& weights) const
+{
     struct Link {
         int32_t t, p, weight;
         bool input;
@@ -532,12 +649,6 @@ void ModellingEngine::Runner::Build(const NetData& net)
             return a.t < b.t;
         return a.p < b.p;
     });
-    struct Weight {
-        int32_t p, t;
-        double w;
-    };
-    std::vector<Weight> weights;
-    std::vector<std::vector<Arc>> in(nt), out(nt);
     for (std::size_t i = 0; i < links.size();) {
         std::size_t j = i;
         int64_t nIn = 0, nOut = 0;
@@ -561,7 +672,14 @@ void ModellingEngine::Runner::Build(const NetData& net)
             out[t].push_back({links[i].p, static_cast<int32_t>(nOut)});
         i = j;
     }
+}
 
+// The flat input, output and net-change lists, indexed per transition.
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::LayOutArcs(const std::vector<std::vector<Arc>>& in,
+                                                         const std::vector<std::vector<Arc>>& out)
+{
+    const std::size_t nt = static_cast<std::size_t>(T);
     inBegin.assign(nt + 1, 0);
     outBegin.assign(nt + 1, 0);
     netBegin.assign(nt + 1, 0);
@@ -593,8 +711,14 @@ void ModellingEngine::Runner::Build(const NetData& net)
     inBegin[nt] = static_cast<uint32_t>(inArcs.size());
     outBegin[nt] = static_cast<uint32_t>(outArcs.size());
     netBegin[nt] = static_cast<uint32_t>(netArcs.size());
+}
 
-    // Per position, in transition order: consumers and normalised weights.
+// Per position, in transition order: the transitions that take from it, and the
+// normalised weights of those that compete for its tokens.
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::ReadCompetitors(std::vector<Weight>& weights)
+{
+    const std::size_t np = static_cast<std::size_t>(P);
     std::sort(weights.begin(), weights.end(), [](const Weight& a, const Weight& b) {
         if (a.p != b.p)
             return a.p < b.p;
@@ -602,7 +726,7 @@ void ModellingEngine::Runner::Build(const NetData& net)
     });
     consumerBegin.assign(np + 1, 0);
     competitorBegin.assign(np + 1, 0);
-    shared.assign(nt, -1);
+    shared.assign(static_cast<std::size_t>(T), -1);
     std::vector<Competitor> row;
     for (std::size_t i = 0, p = 0; p < np; ++p) {
         consumerBegin[p] = static_cast<uint32_t>(consumers.size());
@@ -634,7 +758,13 @@ void ModellingEngine::Runner::Build(const NetData& net)
     }
     consumerBegin[np] = static_cast<uint32_t>(consumers.size());
     competitorBegin[np] = static_cast<uint32_t>(competitors.size());
+}
 
+// Per transition: how many of its inputs hold too few tokens; the enabled set.
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::CountDeficits()
+{
+    const std::size_t nt = static_cast<std::size_t>(T);
     deficit.assign(nt, 0);
     enabled.Resize(nt);
     for (std::size_t t = 0; t < nt; ++t)
@@ -652,36 +782,35 @@ void ModellingEngine::Runner::Build(const NetData& net)
     firedEpoch.assign(nt, 0);
 }
 
-double ModellingEngine::Runner::Draw(const Delay& d)
+template <class Source, bool kStudy>
+double ModellingEngine::Runner<Source, kStudy>::Draw(const Delay& d)
 {
     switch (d.kind) {
-    case Kind::Uniform: {
-        const double u = Uniform();
-        return (u + u) / d.rate;
-    }
+    case Kind::Uniform:
+        return delay::Uniform(Uniform(), d.rate);
     case Kind::Exponential:
-        return -(std::log(Uniform()) / d.rate);
+        return delay::Exponential(Uniform(), d.rate);
     case Kind::Erlang: {
         double s = 0.0;
         for (int32_t i = 0; i < d.phases; ++i) {
-            const double u = Uniform();
-            s = std::log(u) + s;
+            s = delay::ErlangPhase(s, Uniform());
             // A tiny shape asks for millions of phases: keep the run cancellable.
             if ((i & 0xfffff) == 0xfffff)
                 Progress();
         }
-        return -((s * d.shape) / d.rate);
+        return delay::Erlang(s, d.shape, d.rate);
     }
     case Kind::Hyper: {
         const double u1 = Uniform();
         const double u2 = Uniform();
-        return -(std::log(u2) / (u1 < d.firstProbability ? d.firstRate : d.secondRate));
+        return delay::HyperDelay(d.hyper, u1, u2);
     }
     }
     return 0.0;
 }
 
-void ModellingEngine::Runner::Settle()
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::Settle()
 {
     if (!enabled.Any(true))
         return;
@@ -691,7 +820,7 @@ void ModellingEngine::Runner::Settle()
     tortoise = marking;
     uint64_t tortoiseHash = hash;
     ++epoch;
-    uint64_t power = 1, length = 0, sweeps = 0;
+    uint64_t power = 1, length = 0;
     while (true) {
         for (int32_t t = enabled.Next(true, 0); t >= 0; t = t + 1 < T ? enabled.Next(true, t + 1) : -1) {
             const std::size_t ti = static_cast<std::size_t>(t);
@@ -704,6 +833,8 @@ void ModellingEngine::Runner::Settle()
                     Take(netArcs[k].node, -netArcs[k].count);
             }
             firedEpoch[ti] = epoch;
+            CountFiring(ti);
+            Tick();
         }
         if (!enabled.Any(true))
             return;
@@ -722,36 +853,61 @@ void ModellingEngine::Runner::Settle()
             power *= 2;
             length = 0;
         }
-        if (++sweeps % kProgressEvery == 0)
-            Progress();
     }
 }
 
-void ModellingEngine::Runner::Visit()
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::Visit()
 {
-    if (previousStats)
+    if constexpr (kStudy) {
+        // Only the part of the stay from the warm-up on counts.
+        if (previousStats) {
+            const double from = std::max(tPrev, window.warmup), to = std::max(tNow, window.warmup);
+            if (to > from) {
+                previousStats->time += to - from;
+                CountRecord(previousIndex);
+            }
+        }
+    } else if (previousStats) {
         previousStats->time += tNow - tPrev;
+    }
     const uint64_t h = orvella::MixHash(hash);
     std::size_t index = store.Find(marking.data(), h);
     if (index != Store::kNone) {
-        ++store.StatsAt(index).entries;
+        if constexpr (kStudy) {
+            if (tNow >= window.warmup) {
+                ++store.StatsAt(index).entries;
+                CountRecord(index);
+            }
+        } else {
+            ++store.StatsAt(index).entries;
+        }
     } else {
         CheckMemory(store.GrowthBytes());
         if (store.count >= 2147483647u)
             Stop(SimulationStatus::OutOfMemory, "The run meets more than 2147483647 markings");
         index = store.Add(marking.data(), h);
+        if constexpr (kStudy) {
+            if (tNow >= window.warmup)
+                CountRecord(index);
+            else
+                store.StatsAt(index).entries = 0;
+        }
     }
     previousStats = &store.StatsAt(index);
+    previousIndex = index;
 }
 
-void ModellingEngine::Runner::Push(const Event& e)
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::Push(const Event& e)
 {
     if (queue.Full())
-        CheckMemory(queue.CapacityBytes() + sizeof(Event));
+        CheckMemory(queue.GrowthBytes());
     queue.Push(e);
 }
 
-void ModellingEngine::Runner::Schedule()
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::Schedule()
 {
     int32_t t = 0;
     while (true) {
@@ -792,14 +948,15 @@ void ModellingEngine::Runner::Schedule()
         // Not before the end of the run (or not a number): it never completes.
         if (time < modelTime)
             Push({std::bit_cast<uint64_t>(time), order, s});
+        // A position with millions of tokens starts millions of firings here.
+        Tick();
         ++t;
     }
 }
 
-void ModellingEngine::Runner::Simulate()
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::Simulate()
 {
-    x = engine.m_dSeed;
-    zeroModulus = !(engine.m_dModulus < 0.0 || engine.m_dModulus > 0.0);
     if (!blocked)
         Settle();
     Visit();
@@ -819,8 +976,8 @@ void ModellingEngine::Runner::Simulate()
         for (uint32_t k = outBegin[ti]; k < outBegin[ti + 1]; ++k)
             Add(outArcs[k].node, outArcs[k].count);
         ++completed;
-        if (++sinceProgress == kProgressEvery)
-            Progress();
+        CountFiring(ti);
+        Tick();
         if (hasMoment)
             Settle();
         Visit();
@@ -828,7 +985,15 @@ void ModellingEngine::Runner::Simulate()
     }
     tPrev = tNow;
     tNow = modelTime;
-    previousStats->time += tNow - tPrev;
+    if constexpr (kStudy) {
+        const double from = std::max(tPrev, window.warmup);
+        if (modelTime > from) {
+            previousStats->time += modelTime - from;
+            CountRecord(previousIndex);
+        }
+    } else {
+        previousStats->time += tNow - tPrev;
+    }
 }
 
 namespace {
@@ -862,14 +1027,11 @@ void ModellingEngine::Clear()
     m_pStore->Reset(0);
 }
 
-SimulationResult ModellingEngine::Run(const NetData& net, double modelTime, const SimulationOptions& options)
+template <class Source, bool kStudy>
+SimulationResult ModellingEngine::Execute(Runner<Source, kStudy>& runner, const NetData& net)
 {
-    Clear();
-    if (std::string problem = CheckNet(net, modelTime); !problem.empty())
-        return {SimulationStatus::BadParameter, std::move(problem)};
-    m_pStore->Reset(net.nPositions);
-    Runner runner(*this, *m_pStore, options, modelTime);
-    runner.budget = options.memoryBudget ? options.memoryBudget : static_cast<std::size_t>(orvella::DefaultMemoryBudget());
+    runner.budget = runner.options.memoryBudget ? runner.options.memoryBudget
+                                                : static_cast<std::size_t>(orvella::DefaultMemoryBudget());
     try {
         runner.Build(net);
         runner.Simulate();
@@ -888,6 +1050,44 @@ SimulationResult ModellingEngine::Run(const NetData& net, double modelTime, cons
     m_nPositionCount = net.nPositions;
     m_nCompletedFirings = runner.completed;
     return {};
+}
+
+SimulationResult ModellingEngine::Run(const NetData& net, double modelTime, const SimulationOptions& options)
+{
+    Clear();
+    if (std::string problem = CheckNet(net, modelTime); !problem.empty())
+        return {SimulationStatus::BadParameter, std::move(problem)};
+    m_pStore->Reset(net.nPositions);
+    Runner<ClassicSource, false> runner(*m_pStore, options, modelTime, ClassicSource(*this));
+    return Execute(runner, net);
+}
+
+SimulationResult ModellingEngine::RunReplication(const NetData& net, double modelTime, const ReplicationSpec& spec,
+                                                 const SimulationOptions& options, ReplicationData& data)
+{
+    Clear();
+    data = ReplicationData();
+    if (std::string problem = CheckNet(net, modelTime); !problem.empty())
+        return {SimulationStatus::BadParameter, std::move(problem)};
+    if (!(spec.warmup >= 0.0 && spec.warmup < modelTime))
+        return {SimulationStatus::BadParameter, "The warm-up must lie from 0 up to before the model time"};
+    m_pStore->Reset(net.nPositions);
+    Runner<StreamSource, true> runner(*m_pStore, options, modelTime, StreamSource(spec.seed, spec.replication));
+    runner.window.warmup = spec.warmup;
+    SimulationResult result = Execute(runner, net);
+    if (!result.Ok())
+        return result;
+    const std::size_t n = static_cast<std::size_t>(net.nPositions);
+    data.markings.reserve(runner.window.order.size() * n);
+    for (const uint32_t index : runner.window.order) {
+        const int32_t* m = m_pStore->MarkingAt(index);
+        data.markings.insert(data.markings.end(), m, m + n);
+        data.entries.push_back(m_pStore->StatsAt(index).entries);
+        data.time.push_back(m_pStore->StatsAt(index).time);
+    }
+    data.firings = std::move(runner.window.fired);
+    Clear();
+    return result;
 }
 
 std::size_t ModellingEngine::RecordCount() const { return m_pStore->count; }

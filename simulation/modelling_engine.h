@@ -18,6 +18,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "model/net_data.h"
 
@@ -43,6 +44,25 @@ struct SimulationOptions {
     // Called now and then on the running thread with the model time reached so far;
     // return false to cancel the run. May be empty.
     std::function<bool(double modelTimeReached)> progress;
+};
+
+// One replication of a study: its stream and the warm-up before which nothing counts.
+struct ReplicationSpec {
+    uint32_t seed = 0;
+    uint32_t replication = 0;
+    double warmup = 0.0;
+};
+
+// What one replication met from the warm-up on: its markings in the order in which they
+// first counted (entered, or held, at or after the warm-up), each with its entries and
+// time from the warm-up on, and the firings of every transition from the warm-up on
+// (completed timed firings; moment firings).
+struct ReplicationData {
+    std::vector<int32_t> markings;  // PositionCount() counts per marking
+    std::vector<int64_t> entries;
+    std::vector<double> time;
+    std::vector<int64_t> firings;  // per transition
+    std::size_t Count() const { return entries.size(); }
 };
 
 enum class SimulationStatus {
@@ -74,6 +94,13 @@ public:
     // (and leaves no records) only when m_dModulus has been set to zero.
     SimulationResult Run(const NetData& net, double modelTime, const SimulationOptions& options = {});
 
+    // Replication spec.replication of a study: the same engine and delays, but the uniforms
+    // come from the replication's own stream (ReplicationStream), and only what happens
+    // from spec.warmup on is counted, into data. The engine keeps no records afterwards.
+    // The warm-up must lie in [0, modelTime).
+    SimulationResult RunReplication(const NetData& net, double modelTime, const ReplicationSpec& spec,
+                                    const SimulationOptions& options, ReplicationData& data);
+
     // Drops the records; PositionCount() becomes 0.
     void Clear();
 
@@ -97,7 +124,10 @@ public:
 
 private:
     struct Store;
+    template <class Source, bool kStudy>
     struct Runner;
+    template <class Source, bool kStudy>
+    SimulationResult Execute(Runner<Source, kStudy>& runner, const NetData& net);
 
     int32_t m_nPositionCount = 0;
     int64_t m_nCompletedFirings = 0;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 
 // Thrown by value by LinearCongruentialGenerator when its divisor is zero (or not a number).
 class RandomGeneratorException {};
@@ -49,6 +50,36 @@ public:
     double m_dIncrement = 0.0;
     double m_dModulus = 0.0;
     double m_dValue = 0.0;
+};
+
+// The uniforms of replication r of a study with seed S: std::mt19937_64 seeded with
+// std::seed_seq{S, r}, each 64-bit value x made u = ((x >> 11) + 0.5) * 2^-53. Below
+// 2^52 that sum is exact; above, it rounds to a whole number, and for the one top value
+// it would round up to 2^53 and give exactly 1: that value gives the largest double
+// below 1 instead, so u is never 0 and never 1.
+class ReplicationStream final : public RandomGenerator {
+public:
+    ReplicationStream(uint32_t seed, uint32_t replication)
+    {
+        std::seed_seq sequence{seed, replication};
+        m_engine.seed(sequence);
+    }
+
+    static double Uniform(uint64_t x)
+    {
+        const double u = (static_cast<double>(x >> 11) + 0.5) * 0x1p-53;
+        return u < 1.0 ? u : 0x1.fffffffffffffp-1;
+    }
+
+    double Next() override { return Uniform(m_engine()); }
+    void Generate(double* values, int32_t count) override
+    {
+        for (int32_t i = 0; i < count; ++i)
+            values[i] = Next();
+    }
+
+private:
+    std::mt19937_64 m_engine;
 };
 
 // The parameters with which every simulation run seeds its source.
