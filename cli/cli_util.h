@@ -70,3 +70,4 @@ int RunConvert(cli::Args args);
 int RunTree(cli::Args args);
 int RunSimulate(cli::Args args);
 int RunSolve(cli::Args args);
+int RunMerge(cli::Args args);

@@ -20,6 +20,7 @@ constexpr Command kCommands[] = {
     {"tree", "build a net's reaching tree", RunTree},
     {"simulate", "run a stochastic simulation of a net", RunSimulate},
     {"solve", "exact long-run results of a Markovian net", RunSolve},
+    {"merge", "join the parts of a replicated simulation", RunMerge},
 };
 
 void PrintHelp()

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev
   libeigen3-dev
+  libboost-math-dev
   clang libclang-rt-14-dev
   fonts-liberation
   xvfb xauth

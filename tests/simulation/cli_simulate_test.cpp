@@ -1,8 +1,10 @@
-// orvella-cli simulate: the two formats, the options and the exit codes.
+// orvella-cli simulate: the two formats, the options and the exit codes; studies with
+// replications, and orvella-cli merge.
 
 #include <algorithm>
 #include <bit>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -111,4 +113,106 @@ TEST_F(CliSimulate, UsageAndFileErrors)
     EXPECT_NE(m_out.find("--max-events"), std::string::npos);
 }
 
+// A net that meets a few markings: P0's token goes round P0 -> P1 -> P2, and m3
+// returns a token parked in P3.
+NetData Ring()
+{
+    NetBuilder b;
+    b.Position(1);
+    b.Position(0);
+    b.Position(0);
+    b.Position(0);
+    b.Timed(1.0, 1.0);
+    b.Timed(2.0, 0.25);
+    b.Timed(0.5, 3.0);
+    b.Moment();
+    b.In(0, 0).Out(0, 1).In(1, 1).Out(1, 2).In(2, 2).Out(2, 3).In(3, 3).Out(3, 0);
+    return b.net;
+}
+
+TEST_F(CliSimulate, OneReplicationIsTheClassicRun)
+{
+    const std::string net = Net("ring.net", Ring());
+    for (const std::string format : {"text", "json"}) {
+        ASSERT_EQ(Run(net + " --time 500 --format " + format), 0) << m_err;
+        const std::string classic = m_out;
+        ASSERT_EQ(Run(net + " --time 500 --replications 1 --format " + format), 0) << m_err;
+        EXPECT_EQ(m_out, classic);
+    }
+}
+
+TEST_F(CliSimulate, StudiesAreTheSameForAnyJobsAndWhenMergedFromParts)
+{
+    const std::string net = Net("ring.net", Ring());
+    const std::string study = net + " --time 300 --replications 7 --seed 99 --warmup 20 --confidence 0.9";
+    ASSERT_EQ(Run(study + " --jobs 1 --format json"), 0) << m_err;
+    const std::string json = m_out;
+    EXPECT_EQ(json.rfind("{\"model_time\":300,\"warmup\":20,\"replications\":7,\"seed\":99,\"confidence\":0.9,"
+                         "\"positions\":4,\"markings\":[{\"marking\":[",
+                         0),
+              0u)
+        << json;
+    ASSERT_EQ(Run(study + " --jobs 8 --format json"), 0) << m_err;
+    EXPECT_EQ(m_out, json);
+    ASSERT_EQ(Run(study + " --jobs 3"), 0) << m_err;
+    const std::string text = m_out;
+    EXPECT_EQ(text.rfind("Model time\t300\nWarm-up\t20\nReplications\t7\nSeed\t99\nConfidence\t0.9\n\nMarkings\n"
+                         "Marking\tProbability\t±\tEntry rate\t±\nM0 (",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\n\nTransitions\nTransition\tThroughput\t±\nt0\t"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nm3\t"), std::string::npos) << text;
+
+    std::string parts;
+    for (const char* range : {"4:7", "0:4"}) {
+        ASSERT_EQ(Run(study + " --replication-range " + range), 0) << m_err;
+        const fs::path part = m_dir / ("part" + std::string(range).substr(0, 1) + ".json");
+        std::ofstream(part) << m_out;
+        parts += " " + part.string();
+    }
+    m_command = "merge";
+    ASSERT_EQ(Run(parts + " --format json"), 0) << m_err;
+    EXPECT_EQ(m_out, json);
+    ASSERT_EQ(Run(parts), 0) << m_err;
+    EXPECT_EQ(m_out, text);
+
+    // Parts that are not one study, and files that are not parts.
+    EXPECT_EQ(Run((m_dir / "part4.json").string()), 2);
+    EXPECT_NE(m_err.find("replications 0 to 3 are missing"), std::string::npos) << m_err;
+    std::ofstream(m_dir / "junk.json") << "{\"model_time\":3}";
+    EXPECT_EQ(Run(parts + " " + (m_dir / "junk.json").string()), 3);
+    EXPECT_NE(m_err.find("junk.json: unexpected file format: expected \"study_part\" at byte 2"), std::string::npos)
+        << m_err;
+    EXPECT_EQ(Run((m_dir / "missing.json").string()), 3);
+    for (const std::string& args : {std::string(""), parts + " --format xml", parts + " --jobs 2"})
+        EXPECT_EQ(Run(args), 2) << args;
+    EXPECT_EQ(m_out, "");
+}
+
+TEST_F(CliSimulate, StudyOptionsAreChecked)
+{
+    const std::string net = Net("loop.net", TwoPositionLoop());
+    for (const std::string& args :
+         {net + " --seed 3", net + " --warmup 1", net + " --jobs 2", net + " --replications 1 --confidence 0.9",
+          net + " --replication-range 0:1", net + " --replications 0", net + " --replications 2.5",
+          net + " --replications 4 --seed -1", net + " --replications 4 --seed 4294967296",
+          net + " --replications 4 --warmup -1", net + " --replications 4 --warmup 100",
+          net + " --replications 4 --time -5", net + " --replications 4 --confidence 1",
+          net + " --replications 4 --confidence 0", net + " --replications 4 --jobs 0",
+          net + " --replications 4 --replication-range 3:3", net + " --replications 4 --replication-range 0:5",
+          net + " --replications 4 --replication-range 1-2", net + " --replications 4 --replication-range 0:2 --format json"}) {
+        EXPECT_EQ(Run(args), 2) << args;
+        EXPECT_EQ(m_out, "") << args;
+    }
+    ASSERT_EQ(Run(net + " --replications=4 --seed=4294967295 --warmup=99.5 --replication-range=3:4"), 0) << m_err;
+    EXPECT_EQ(m_out.rfind("{\"study_part\":1,\"model_time\":100,\"warmup\":99.5,\"replications\":4,\"seed\":4294967295,", 0),
+              0u)
+        << m_out;
+    // A failing replication is named.
+    ASSERT_EQ(Run(net + " --time 1e6 --replications 3 --max-events 50"), 1);
+    EXPECT_NE(m_err.find("Replication 0: The run passed 50 completed firings"), std::string::npos) << m_err;
+}
+
 }  // namespace
+

@@ -220,3 +220,69 @@ TEST(EngineDifferential, ThousandsOfMarkings)
 }
 
 }  // namespace
+
+namespace {
+
+// One replication of a study against the straightforward engine with the same stream
+// and warm-up: the same markings in the same order, entries, times to the bit, firings.
+void ExpectSameReplication(const NetData& net, double time, const ReferenceStudy& study,
+                           const SimulationOptions& options)
+{
+    const ReferenceRun ref = RunReference(net, time, options, &study);
+    ModellingEngine fast;
+    ReplicationData data;
+    const SimulationResult r = fast.RunReplication(net, time, {study.seed, study.replication, study.warmup}, options, data);
+    ASSERT_EQ(r.status, ref.status) << r.message << " / " << ref.message << "\n" << Describe(net);
+    ASSERT_EQ(r.message, ref.message) << Describe(net);
+    if (!r.Ok())
+        return;
+    EXPECT_EQ(fast.RecordCount(), 0u);
+    ASSERT_EQ(data.Count(), ref.order.size()) << Describe(net);
+    const std::size_t n = static_cast<std::size_t>(net.nPositions);
+    for (std::size_t i = 0; i < ref.order.size(); ++i) {
+        const ReferenceRecord& rec = ref.records[ref.order[i]];
+        ASSERT_TRUE(std::equal(rec.marking.begin(), rec.marking.end(), data.markings.begin() + static_cast<long>(i * n)))
+            << "marking " << i << "\n" << Describe(net);
+        ASSERT_EQ(data.entries[i], rec.entries) << "marking " << i << "\n" << Describe(net);
+        ASSERT_EQ(std::bit_cast<uint64_t>(data.time[i]), std::bit_cast<uint64_t>(rec.time))
+            << "marking " << i << ": " << data.time[i] << " vs " << rec.time << "\n" << Describe(net);
+    }
+    EXPECT_EQ(data.firings, ref.fired) << Describe(net);
+}
+
+TEST(EngineDifferential, ReplicationsWithTheirOwnStreamsAndWarmUp)
+{
+    std::mt19937 rng(1414);
+    RandomNetOptions o;
+    o.maxPositions = 6;
+    o.maxTransitions = 7;
+    o.maxConnections = 20;
+    o.omegaChance = 0.03;
+    o.momentChance = 0.15;
+    SimulationOptions limits;
+    limits.maxEvents = 1500;
+    limits.tokenLimit = 200;
+    int ok = 0;
+    for (int i = 0; i < 200; ++i) {
+        NetData net = RandomNet(rng, o);
+        Feed(net, rng);
+        VaryParameters(net, rng);
+        const double warmups[] = {0.0, 0.0, 20.0, 150.0};
+        const ReferenceStudy study{static_cast<uint32_t>(rng()), static_cast<uint32_t>(i % 5), warmups[i % 4]};
+        ASSERT_NO_FATAL_FAILURE(ExpectSameReplication(net, 200.0, study, limits)) << "net " << i;
+        ReplicationData data;
+        ok += ModellingEngine().RunReplication(net, 200.0, {study.seed, study.replication, study.warmup}, limits, data).Ok();
+    }
+    EXPECT_GT(ok, 80);
+    // Long runs through many markings, and many firings in progress at once.
+    for (int i = 0; i < 16; ++i) {
+        NetData net = i < 8 ? ConservativeNet(rng, 3 + i % 9, 3 + i % 9 + i % 4) : ConservativeNet(rng, 3 + i % 4, 4 + i % 5, 120);
+        VaryParameters(net, rng, true);
+        SimulationOptions longer;
+        longer.maxEvents = 20000;
+        ASSERT_NO_FATAL_FAILURE(ExpectSameReplication(net, i < 8 ? 500.0 : 50.0, {7, static_cast<uint32_t>(i), 10.0}, longer))
+            << "net " << i;
+    }
+}
+
+}  // namespace

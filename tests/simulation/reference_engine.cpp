@@ -1,5 +1,6 @@
 #include "tests/simulation/reference_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <list>
 #include <memory>
@@ -49,7 +50,8 @@ std::string Check(const NetData& net, double modelTime)
 
 }  // namespace
 
-ReferenceRun RunReference(const NetData& net, double modelTime, const SimulationOptions& options)
+ReferenceRun RunReference(const NetData& net, double modelTime, const SimulationOptions& options,
+                          const ReferenceStudy* study)
 {
     ReferenceRun run;
     if (std::string problem = Check(net, modelTime); !problem.empty()) {
@@ -66,8 +68,39 @@ ReferenceRun RunReference(const NetData& net, double modelTime, const Simulation
     std::vector<std::string> labels(at(T));
     std::vector<std::unique_ptr<RandomVariate>> delays(at(T));
     std::vector<int32_t> M(at(P), 0);
-    LinearCongruentialGenerator generator(kSimulationMultiplier, kSimulationIncrement, kSimulationModulus,
-                                          kSimulationSeed);
+    std::unique_ptr<RandomGenerator> source;
+    if (study)
+        source = std::make_unique<ReplicationStream>(study->seed, study->replication);
+    else
+        source = std::make_unique<LinearCongruentialGenerator>(kSimulationMultiplier, kSimulationIncrement,
+                                                               kSimulationModulus, kSimulationSeed);
+    RandomGenerator& generator = *source;
+    const double warmup = study ? study->warmup : 0.0;
+    std::vector<bool> counted;
+    run.fired.assign(at(T), 0);
+    // A study counts a record from the first time it gets an entry or time after the warm-up.
+    const auto count = [&](int record) {
+        if (!study)
+            return;
+        if (counted.size() <= at(record))
+            counted.resize(at(record) + 1, false);
+        if (!counted[at(record)]) {
+            counted[at(record)] = true;
+            run.order.push_back(at(record));
+        }
+    };
+    const auto stay = [&](int record, double from, double to) {
+        if (!study) {
+            run.records[at(record)].time += to - from;
+            return;
+        }
+        from = std::max(from, warmup);
+        to = std::max(to, warmup);
+        if (to > from) {
+            run.records[at(record)].time += to - from;
+            count(record);
+        }
+    };
 
     for (const auto& p : net.positions)
         M[at(p.number)] = p.marking;
@@ -167,25 +200,30 @@ ReferenceRun RunReference(const NetData& net, double modelTime, const Simulation
                             setCount(p, int64_t(M[at(p)]) + out[at(t)][at(p)] - in[at(t)][at(p)]);
                     fired = true;
                     firedIn.back().insert(t);
+                    if (tNow >= warmup)
+                        ++run.fired[at(t)];
                 }
                 if (!fired)
                     break;
             }
             // Visit.
             if (previous >= 0)
-                run.records[at(previous)].time += tNow - tPrev;
+                stay(previous, tPrev, tNow);
             previous = -1;
             for (std::size_t i = 0; i < run.records.size(); ++i)
                 if (run.records[i].marking == M) {
                     previous = static_cast<int>(i);
                     break;
                 }
+            const bool counts = !study || tNow >= warmup;
             if (previous >= 0) {
-                run.records[at(previous)].entries += 1;
+                run.records[at(previous)].entries += counts ? 1 : 0;
             } else {
-                run.records.push_back({M, 1, 0.0});
+                run.records.push_back({M, counts ? 1 : 0, 0.0});
                 previous = static_cast<int>(run.records.size()) - 1;
             }
+            if (counts)
+                count(previous);
             // Scheduling sweeps.
             while (true) {
                 bool started = false;
@@ -243,9 +281,11 @@ ReferenceRun RunReference(const NetData& net, double modelTime, const Simulation
             tPrev = tNow;
             tNow = e.time;
             if (e.end) {
-                run.records[at(previous)].time += tNow - tPrev;
+                stay(previous, tPrev, tNow);
                 return run;
             }
+            if (tNow >= warmup)
+                ++run.fired[at(e.transition)];
             for (int p = 0; p < P; ++p)
                 if (out[at(e.transition)][at(p)] != 0)
                     setCount(p, int64_t(M[at(p)]) + out[at(e.transition)][at(p)]);
@@ -256,6 +296,8 @@ ReferenceRun RunReference(const NetData& net, double modelTime, const Simulation
         run.message = stop.message;
         run.records.clear();
         run.completed = 0;
+        run.order.clear();
+        run.fired.clear();
     }
     return run;
 }
