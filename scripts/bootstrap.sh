@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-svg-dev qt6-qpa-plugins
+  qt6-base-dev qt6-svg-dev qt6-charts-dev qt6-qpa-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev
   libeigen3-dev

@@ -20,6 +20,8 @@
 #include "model/net_doc.h"
 #include "simulation/modelling_engine.h"
 #include "simulation/record_text.h"
+#include "simulation/study.h"
+#include "simulation/ui/study_results.h"
 
 namespace {
 
@@ -42,25 +44,48 @@ CModellingParamsDlg::CModellingParamsDlg(QWidget* parent)
     setWindowTitle(QStringLiteral("Modelling parameters"));
     const DialogUnits du{this};
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setGeometry(du(129, 7, 50, 14));
+    ok->setGeometry(du(152, 7, 50, 14));
     ok->setDefault(true);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setGeometry(du(129, 24, 50, 14));
-    auto* label = new QLabel(QStringLiteral("Time"), this);
-    label->setGeometry(du(7, 15, 18, 9));
-    m_edit = new QLineEdit(this);
-    m_edit->setGeometry(du(27, 12, 86, 12));
-    setFixedSize(du(0, 0, 186, 46).size());
+    cancel->setGeometry(du(152, 24, 50, 14));
+    // Label and box per row; Tab goes down the boxes in this order.
+    auto row = [this, &du](const QString& text, int top) {
+        auto* label = new QLabel(text, this);
+        label->setGeometry(du(7, top + 3, 58, 9));
+        auto* edit = new QLineEdit(this);
+        edit->setGeometry(du(66, top, 74, 12));
+        label->setBuddy(edit);
+        return edit;
+    };
+    m_edit = row(QStringLiteral("&Time"), 12);
+    m_replications = row(QStringLiteral("&Replications"), 28);
+    m_confidence = row(QStringLiteral("&Confidence level"), 44);
+    m_warmup = row(QStringLiteral("&Warm-up time"), 60);
+    setFixedSize(du(0, 0, 209, 80).size());
     connect(ok, &QPushButton::clicked, this, &CModellingParamsDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &CModellingParamsDlg::reject);
+    connect(m_replications, &QLineEdit::textChanged, this, &CModellingParamsDlg::UpdateStudyBoxes);
 }
 
 void CModellingParamsDlg::showEvent(QShowEvent* e)
 {
     m_edit->setText(QString::asprintf("%.*g", 15, m_dModelTime));
+    m_replications->setText(QString::number(m_nReplications));
+    m_confidence->setText(QString::asprintf("%.*g", 15, m_dConfidence));
+    m_warmup->setText(QString::asprintf("%.*g", 15, m_dWarmup));
+    UpdateStudyBoxes();
     m_edit->selectAll();
     m_edit->setFocus();
     QDialog::showEvent(e);
+}
+
+// The confidence level and the warm-up belong to a study: usable from 2 replications on.
+void CModellingParamsDlg::UpdateStudyBoxes()
+{
+    const std::optional<double> r = ParseNumber(m_replications->text());
+    const bool study = !r || *r != 1.0;
+    m_confidence->setEnabled(study);
+    m_warmup->setEnabled(study);
 }
 
 std::optional<double> CModellingParamsDlg::ParseNumber(const QString& text)
@@ -76,16 +101,58 @@ std::optional<double> CModellingParamsDlg::ParseNumber(const QString& text)
     return value;
 }
 
+bool CModellingParamsDlg::Refuse(QLineEdit* edit, const QString& message)
+{
+    ui::Message(this, message, QMessageBox::Ok, QMessageBox::Warning);
+    edit->selectAll();
+    edit->setFocus();
+    return false;
+}
+
 void CModellingParamsDlg::accept()
 {
-    const std::optional<double> value = ParseNumber(m_edit->text());
-    if (!value) {
-        ui::Message(this, QStringLiteral("Please enter a number."), QMessageBox::Ok, QMessageBox::Warning);
-        m_edit->selectAll();
-        m_edit->setFocus();
+    const QString number = QStringLiteral("Please enter a number.");
+    const std::optional<double> time = ParseNumber(m_edit->text());
+    if (!time) {
+        Refuse(m_edit, number);
         return;
     }
-    m_dModelTime = *value;
+    const std::optional<double> replications = ParseNumber(m_replications->text());
+    if (!replications) {
+        Refuse(m_replications, number);
+        return;
+    }
+    if (!(*replications >= 1.0 && *replications <= 4294967295.0 && std::floor(*replications) == *replications)) {
+        Refuse(m_replications, QStringLiteral("Please enter a whole number of replications from 1 to 4294967295."));
+        return;
+    }
+    double confidence = m_dConfidence, warmup = m_dWarmup;
+    if (*replications >= 2.0) {
+        const std::optional<double> c = ParseNumber(m_confidence->text());
+        if (!c) {
+            Refuse(m_confidence, number);
+            return;
+        }
+        if (!(*c > 0.0 && *c < 1.0)) {
+            Refuse(m_confidence, QStringLiteral("Please enter a confidence level between 0 and 1, such as 0.95."));
+            return;
+        }
+        const std::optional<double> w = ParseNumber(m_warmup->text());
+        if (!w) {
+            Refuse(m_warmup, number);
+            return;
+        }
+        if (!(*w >= 0.0 && *w < *time)) {
+            Refuse(m_warmup, QStringLiteral("Please enter a warm-up time of 0 or more and less than the time."));
+            return;
+        }
+        confidence = *c;
+        warmup = *w;
+    }
+    m_dModelTime = *time;
+    m_nReplications = static_cast<uint32_t>(*replications);
+    m_dConfidence = confidence;
+    m_dWarmup = warmup;
     QDialog::accept();
 }
 
@@ -210,12 +277,79 @@ QString FailureText(SimulationStatus status, const std::string& detail)
 
 }  // namespace
 
+namespace {
+
+// Model > Run with two or more replications: the study runs on every core under the
+// progress dialog, which counts the replications finished; Cancel stops them all.
+void RunStudyModelling(QWidget* window, const NetData& net, const CModellingParamsDlg& params)
+{
+    StudyParameters parameters;
+    parameters.modelTime = params.m_dModelTime;
+    parameters.replications = params.m_nReplications;
+    parameters.confidence = params.m_dConfidence;
+    parameters.warmup = params.m_dWarmup;
+    SimulationResult result;
+    std::shared_ptr<const StudySummary> summary;
+    ui::JobTexts texts;
+    texts.label = QStringLiteral("Modelling...");
+    const uint32_t total = parameters.replications;
+    texts.describe = [total](double finished) {
+        return QStringLiteral("Modelling: %1 of %2 replications finished").arg(static_cast<qulonglong>(finished)).arg(total);
+    };
+    texts.total = total;
+    const ui::JobResult job = ui::RunJob(window, texts, [&](ui::CJobTicket& ticket) {
+        StudyOptions options;
+        options.progress = [&ticket](uint32_t finished) {
+            ticket.Report(finished);
+            return !ticket.Cancelled();
+        };
+        StudyRuns runs;
+        result = RunStudy(net, parameters, 0, parameters.replications, options, runs);
+        if (result.Ok() && !ticket.Cancelled())
+            summary = std::make_shared<const StudySummary>(Summarise(runs));
+    });
+
+    QString failure;
+    switch (job.outcome) {
+    case ui::JobOutcome::Done:
+        if (!result.Ok())
+            failure = FailureText(result.status, result.message);
+        break;
+    case ui::JobOutcome::Cancelled:
+        failure = FailureText(SimulationStatus::Cancelled, {});
+        break;
+    case ui::JobOutcome::OutOfMemory:
+        failure = FailureText(SimulationStatus::OutOfMemory, {});
+        break;
+    case ui::JobOutcome::Failed:
+        failure = QStringLiteral("The modelling failed: ") + QString::fromStdString(job.message);
+        break;
+    case ui::JobOutcome::Busy:
+    case ui::JobOutcome::Withdrawn:
+        return;
+    }
+    if (failure.isEmpty() && !summary)
+        failure = FailureText(SimulationStatus::Cancelled, {});
+    if (!failure.isEmpty()) {
+        ui::Message(window, failure, QMessageBox::Ok, QMessageBox::Warning);
+        return;
+    }
+    CStudyResultsDlg results(summary, window);
+    results.exec();
+}
+
+}  // namespace
+
 void RunModelling(QWidget* window, const COrvellaDoc& document)
 {
     CModellingParamsDlg params(window);
     params.m_dModelTime = 100.0;
     if (params.exec() != QDialog::Accepted)
         return;
+    if (params.m_nReplications >= 2) {
+        RunStudyModelling(window, document.Snapshot(), params);
+        return;
+    }
 
     const NetData net = document.Snapshot();
     const double modelTime = params.m_dModelTime;

@@ -1,12 +1,15 @@
 #pragma once
 
-// Model > Run: the "Modelling parameters" dialog that asks for the model time, the
-// run itself (on a snapshot of the net, away from the user-interface thread) and the
-// "Modelling results" dialog that lists the engine's records.
+// Model > Run: the "Modelling parameters" dialog that asks for the model time (and,
+// for a study, the replications, confidence level and warm-up time), the run itself
+// (on a snapshot of the net, away from the user-interface thread) and the "Modelling
+// results" dialog that lists the engine's records. A study's results have their own
+// window (study_results.h).
 
 #include <QAbstractTableModel>
 #include <QDialog>
 
+#include <cstdint>
 #include <optional>
 
 class COrvellaDoc;
@@ -20,20 +23,35 @@ class CModellingParamsDlg : public QDialog {
 public:
     explicit CModellingParamsDlg(QWidget* parent = nullptr);
 
-    // Shows m_dModelTime in the box ("%.15g").
+    // Shows the values in the boxes ("%.15g").
     void showEvent(QShowEvent* e) override;
-    // Takes the box's number into m_dModelTime; a text that is no finite number is
-    // refused with "Please enter a number." and the dialog stays open.
+    // Takes the boxes' numbers into the values; a text that is no finite number is
+    // refused with "Please enter a number.", a value out of its range with a message
+    // that names the range, and the dialog stays open with the box selected. With one
+    // replication the confidence level and the warm-up time are not used (and not
+    // checked).
     void accept() override;
     QLineEdit* TimeEdit() const { return m_edit; }
+    QLineEdit* ReplicationsEdit() const { return m_replications; }
+    QLineEdit* ConfidenceEdit() const { return m_confidence; }
+    QLineEdit* WarmupEdit() const { return m_warmup; }
 
     // A decimal number with optional white space around it; nothing else.
     static std::optional<double> ParseNumber(const QString& text);
 
     double m_dModelTime = 0.0;
+    uint32_t m_nReplications = 1;
+    double m_dConfidence = 0.95;
+    double m_dWarmup = 0.0;
 
 private:
+    void UpdateStudyBoxes();
+    bool Refuse(QLineEdit* edit, const QString& message);
+
     QLineEdit* m_edit = nullptr;
+    QLineEdit* m_replications = nullptr;
+    QLineEdit* m_confidence = nullptr;
+    QLineEdit* m_warmup = nullptr;
 };
 
 // The records of one run as a three-column table, in record order.

@@ -2,6 +2,11 @@
 // results table, and the paths that must show no results.
 
 #include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QImage>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -19,7 +24,9 @@
 #include "desktop/dialog_hooks.h"
 #include "model/net_doc.h"
 #include "simulation/modelling_engine.h"
+#include "simulation/study.h"
 #include "simulation/ui/modelling_dialogs.h"
+#include "simulation/ui/study_results.h"
 #include "test_nets.h"
 
 namespace {
@@ -34,6 +41,7 @@ class DialogDriver : public QObject {
 public:
     std::function<void(CModellingParamsDlg*)> onParams;
     std::function<void(CModellingResultsDlg*)> onResults;
+    std::function<void(CStudyResultsDlg*)> onStudy;
 
     DialogDriver()
     {
@@ -47,6 +55,8 @@ public:
                 onParams(p);
             else if (auto* r = qobject_cast<CModellingResultsDlg*>(modal); r && onResults)
                 onResults(r);
+            else if (auto* st = qobject_cast<CStudyResultsDlg*>(modal); st && onStudy)
+                onStudy(st);
         });
         m_timer.start();
     }
@@ -88,6 +98,7 @@ class ModellingTest : public QObject {
 
     QStringList m_messages;
     QMainWindow* m_frame = nullptr;
+    std::function<void(CStudyResultsDlg*)> m_onStudy;
 
     // Runs the command; params answers the first dialog. Returns the results table,
     // or nothing when no results dialog came up.
@@ -102,6 +113,7 @@ class ModellingTest : public QObject {
             table = ReadTable(r->List());
             r->accept();
         };
+        driver.onStudy = m_onStudy;
         RunModelling(m_frame, doc);
         if (doc.IsModified())
             QTest::qFail("the run marked the net modified", __FILE__, __LINE__);
@@ -121,6 +133,7 @@ private slots:
     }
     void cleanup()
     {
+        m_onStudy = {};
         ui::SetMessageHook({});
         ui::SetJobDialogHook({});
         delete m_frame;
@@ -239,6 +252,156 @@ private slots:
         dlg.OnInitDialog();
         QVERIFY(!dlg.List()->model() || dlg.List()->model()->columnCount() == 0);
         QCOMPARE(dlg.windowTitle(), QString("Modelling results"));
+    }
+
+    void studyBoxesAreCheckedLikeTheTime()
+    {
+        const struct {
+            const char* replications;
+            const char* confidence;
+            const char* warmup;
+            const char* message;  // nullptr: accepted
+        } cases[] = {
+            {"1", "bad", "-5", nullptr},  // one replication: the study boxes are not used
+            {"4", "0.9", "10", nullptr},
+            {"abc", "0.95", "0", "Please enter a number."},
+            {"0", "0.95", "0", "Please enter a whole number of replications from 1 to 4294967295."},
+            {"2.5", "0.95", "0", "Please enter a whole number of replications from 1 to 4294967295."},
+            {"4", "x", "0", "Please enter a number."},
+            {"4", "1", "0", "Please enter a confidence level between 0 and 1, such as 0.95."},
+            {"4", "0", "0", "Please enter a confidence level between 0 and 1, such as 0.95."},
+            {"4", "0.95", "", "Please enter a number."},
+            {"4", "0.95", "-1", "Please enter a warm-up time of 0 or more and less than the time."},
+            {"4", "0.95", "100", "Please enter a warm-up time of 0 or more and less than the time."},
+        };
+        for (const auto& c : cases) {
+            m_messages.clear();
+            CModellingParamsDlg dlg;
+            dlg.m_dModelTime = 100.0;
+            dlg.show();
+            QCOMPARE(dlg.ReplicationsEdit()->text(), QString("1"));
+            QVERIFY(!dlg.ConfidenceEdit()->isEnabled());
+            dlg.ReplicationsEdit()->setText(c.replications);
+            QCOMPARE(dlg.ConfidenceEdit()->isEnabled(), QString(c.replications) != "1");
+            dlg.ConfidenceEdit()->setText(c.confidence);
+            dlg.WarmupEdit()->setText(c.warmup);
+            dlg.accept();
+            if (!c.message) {
+                QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join("|")));
+                QVERIFY(!dlg.isVisible());
+                continue;
+            }
+            QCOMPARE(m_messages, QStringList{c.message});
+            QVERIFY(dlg.isVisible());
+            QCOMPARE(dlg.m_nReplications, 1u);
+        }
+        CModellingParamsDlg dlg;
+        dlg.m_dModelTime = 50.0;
+        dlg.show();
+        dlg.ReplicationsEdit()->setText("12");
+        dlg.ConfidenceEdit()->setText("0.99");
+        dlg.WarmupEdit()->setText("5");
+        dlg.accept();
+        QCOMPARE(dlg.m_nReplications, 12u);
+        QCOMPARE(dlg.m_dConfidence, 0.99);
+        QCOMPARE(dlg.m_dWarmup, 5.0);
+    }
+
+    void oneReplicationGivesTheClassicTable()
+    {
+        const auto table = Run(panels_test::TwoPositionRing(), [](CModellingParamsDlg* p) {
+            p->ReplicationsEdit()->setText("1");
+            p->accept();
+        });
+        QVERIFY(table.has_value());
+        QCOMPARE(table->rows.size(), std::size_t(2));
+        QCOMPARE(table->rows[0], (QStringList{"M0 (1,0)", "45", "49.6785"}));
+    }
+
+    void studyShowsTabsSortableTablesAndCharts()
+    {
+        const NetData net = panels_test::TwoPositionRing();
+        StudyParameters p;
+        p.modelTime = 500.0;
+        p.replications = 6;
+        p.warmup = 20.0;
+        p.confidence = 0.9;
+        StudyRuns runs;
+        QVERIFY(RunStudy(net, p, 0, p.replications, {}, runs).Ok());
+        const StudySummary expected = Summarise(runs);
+
+        QTemporaryDir dir;
+        bool shown = false;
+        m_onStudy = [&](CStudyResultsDlg* r) {
+            shown = true;
+            QTabWidget* tabs = r->Tabs();
+            QCOMPARE(tabs->count(), 4);
+            QCOMPARE(tabs->tabText(0), QString("&Markings"));
+            QCOMPARE(tabs->tabText(3), QString("&Charts"));
+            const Table markings = ReadTable(r->Table(0));
+            QCOMPARE(markings.headings, (QStringList{"Marking", "Probability", "±", "Entry rate", "±"}));
+            QCOMPARE(markings.rows.size(), expected.markingCount);
+            QCOMPARE(markings.rows[0][1], QString::asprintf("%g", expected.probability[0].mean));
+            QCOMPARE(markings.rows[0][2], QString::asprintf("%g", expected.probability[0].half));
+            // Sorted by probability, most probable first.
+            r->Table(0)->sortByColumn(1, Qt::DescendingOrder);
+            const QAbstractItemModel* m = r->Table(0)->model();
+            for (int row = 1; row < m->rowCount(); ++row)
+                QVERIFY(m->index(row - 1, 1).data(Qt::UserRole).toDouble() >=
+                        m->index(row, 1).data(Qt::UserRole).toDouble());
+            const Table positions = ReadTable(r->Table(1));
+            QCOMPARE(positions.rows.size(), std::size_t(2));
+            QCOMPARE(positions.rows[1], (QStringList{"P1", QString::asprintf("%g", expected.places[1].mean),
+                                                      QString::asprintf("%g", expected.places[1].half)}));
+            const Table transitions = ReadTable(r->Table(2));
+            QCOMPARE(transitions.headings, (QStringList{"Transition", "Throughput", "±"}));
+            QCOMPARE(transitions.rows[0][0], QString("t0"));
+            // Charts: the bars and one error bar per bar; each can be written as a picture.
+            for (const auto chart : {CStudyResultsDlg::Chart::Markings, CStudyResultsDlg::Chart::Positions,
+                                     CStudyResultsDlg::Chart::Transitions}) {
+                r->ShowChart(chart);
+                QCOMPARE(r->ChartView()->chart()->series().size(), 1 + 2);
+            }
+            const QString png = dir.filePath("chart.png");
+            QVERIFY(r->ExportChart(png));
+            const QImage image(png);
+            QVERIFY(image.width() >= 800 && image.height() >= 500);
+            QVERIFY(r->ExportChart(dir.filePath("chart.svg")));
+            QString error;
+            QVERIFY(!r->ExportChart(dir.filePath("chart.txt"), &error));
+            QVERIFY(!error.isEmpty());
+            r->accept();
+        };
+        QVERIFY(!Run(net, [](CModellingParamsDlg* p) {
+            p->TimeEdit()->setText("500");
+            p->ReplicationsEdit()->setText("6");
+            p->ConfidenceEdit()->setText("0.9");
+            p->WarmupEdit()->setText("20");
+            p->accept();
+        }));
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join("|")));
+        QVERIFY(shown);
+    }
+
+    void cancelStopsEveryReplication()
+    {
+        ui::SetJobDialogHook([](QProgressDialog* dialog) {
+            QTimer::singleShot(200, dialog, [dialog] { ClickCancel(dialog); });
+        });
+        bool shown = false;
+        m_onStudy = [&shown](CStudyResultsDlg* r) {
+            shown = true;
+            r->accept();
+        };
+        QVERIFY(!Run(panels_test::TwoPositionRing(), [](CModellingParamsDlg* p) {
+            p->TimeEdit()->setText("1e15");
+            p->ReplicationsEdit()->setText("64");
+            p->accept();
+        }));
+        QVERIFY(!shown);
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY(m_messages[0].contains("cancelled"));
+        QVERIFY(!ui::JobRunning());
     }
 };
 
