@@ -192,6 +192,7 @@ QChart* MakeStudyChart(const StudySummary& s, CStudyResultsDlg::Chart chart)
     y->setTitleText(axis);
     if (bars.size() > 10)
         x->setLabelsAngle(-45);  // marking numbers and long lists stay readable
+    x->setTruncateLabels(false);
     c->addAxis(x, Qt::AlignBottom);
     c->addAxis(y, Qt::AlignLeft);
     series->attachAxis(x);
