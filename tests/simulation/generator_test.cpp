@@ -1,5 +1,7 @@
 #include <cmath>
 #include <limits>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,26 @@ TEST(LinearCongruentialGenerator, FirstValuesOfTheSimulationSource)
 
     double whole = 0.0;
     EXPECT_EQ(SimulationSource().Next(), std::modf(kSimulationIncrement / kSimulationModulus, &whole));
+}
+
+TEST(ReplicationStream, Mt19937SeededWithSeedAndReplicationNeverGivesZeroOrOne)
+{
+    for (const auto& [seed, r] : {std::pair<uint32_t, uint32_t>{0, 0}, {0, 1}, {7, 3}, {4294967295u, 59}}) {
+        std::seed_seq sequence{seed, r};
+        std::mt19937_64 expected(sequence);
+        ReplicationStream stream(seed, r);
+        for (int i = 0; i < 100; ++i) {
+            const uint64_t x = expected();
+            ASSERT_EQ(stream.Next(), (static_cast<double>(x >> 11) + 0.5) / 9007199254740992.0) << i;
+        }
+    }
+    // Different replications draw different streams.
+    EXPECT_NE(ReplicationStream(0, 0).Next(), ReplicationStream(0, 1).Next());
+    // The ends: the smallest value is 2^-54, and the top value, which would round to
+    // exactly 1, gives the largest double below 1.
+    EXPECT_EQ(ReplicationStream::Uniform(0), 0x1p-54);
+    EXPECT_EQ(ReplicationStream::Uniform(~uint64_t(0)), std::nextafter(1.0, 0.0));
+    EXPECT_LT(ReplicationStream::Uniform(~uint64_t(0) - (uint64_t(1) << 11)), 1.0);
 }
 
 TEST(LinearCongruentialGenerator, GenerateMatchesNextAndLeavesTheSameState)
