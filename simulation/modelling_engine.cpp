@@ -443,6 +443,7 @@ struct ModellingEngine::Runner {
     EventQueue queue;
     uint64_t created = 0;
     int64_t completed = 0;
+    int64_t* completedSoFar = nullptr;  // the engine's count, brought up to date at each progress call
     int64_t sinceProgress = 0;
     [[no_unique_address]] std::conditional_t<kStudy, WindowCounts, NoWindow> window;
 
@@ -515,7 +516,7 @@ struct ModellingEngine::Runner {
     void Progress()
     {
         sinceProgress = 0;
-        engine.m_nCompletedFirings = completed;  // what the progress callback may read
+        *completedSoFar = completed;  // what the progress callback may read
         if (options.progress && !options.progress(tNow))
             Stop(SimulationStatus::Cancelled, "The run was cancelled");
     }
@@ -534,15 +535,21 @@ struct ModellingEngine::Runner {
             if (tNow >= window.warmup)
                 ++window.fired[t];
     }
-    void CountRecord(std::size_t index)
+    [[gnu::always_inline]] void CountRecord(std::size_t index)
+    {
+        if constexpr (kStudy) {
+            if (index < window.counted.size() && window.counted[index]) [[likely]]
+                return;
+            FirstCount(index);
+        }
+    }
+    [[gnu::noinline]] void FirstCount(std::size_t index)
     {
         if constexpr (kStudy) {
             if (index >= window.counted.size())
                 window.counted.resize(std::max<std::size_t>(index + 1, window.counted.size() * 2), 0);
-            if (!window.counted[index]) {
-                window.counted[index] = 1;
-                window.order.push_back(static_cast<uint32_t>(index));
-            }
+            window.counted[index] = 1;
+            window.order.push_back(static_cast<uint32_t>(index));
         }
     }
 
@@ -1032,6 +1039,7 @@ SimulationResult ModellingEngine::Execute(Runner<Source, kStudy>& runner, const 
 {
     runner.budget = runner.options.memoryBudget ? runner.options.memoryBudget
                                                 : static_cast<std::size_t>(orvella::DefaultMemoryBudget());
+    runner.completedSoFar = &m_nCompletedFirings;
     try {
         runner.Build(net);
         runner.Simulate();

@@ -386,11 +386,14 @@ TEST(ModellingEngine, EventLimitCancelAndMemoryBudget)
     EXPECT_EQ(r.status, SimulationStatus::EventLimit);
     EXPECT_EQ(e.RecordCount(), 0u);
 
-    // Progress comes with the model time reached, never going back; false cancels.
+    // Progress comes with the model time reached, never going back, and the firings
+    // completed so far; false cancels.
     std::vector<double> seen;
+    std::vector<int64_t> firings;
     SimulationOptions cancel;
-    cancel.progress = [&seen](double t) {
+    cancel.progress = [&seen, &firings, &e](double t) {
         seen.push_back(t);
+        firings.push_back(e.CompletedFirings());
         return seen.size() < 3;
     };
     r = e.Run(TwoPositionLoop(), 1e6, cancel);
@@ -399,6 +402,8 @@ TEST(ModellingEngine, EventLimitCancelAndMemoryBudget)
     EXPECT_GT(seen[0], 0.0);
     EXPECT_LE(seen[0], seen[1]);
     EXPECT_LE(seen[1], seen[2]);
+    EXPECT_GT(firings[0], 0);
+    EXPECT_LT(firings[0], firings[1]);
     EXPECT_EQ(e.RecordCount(), 0u);
 
     SimulationOptions tight;
