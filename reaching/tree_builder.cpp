@@ -14,6 +14,7 @@
 #include <deque>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -23,217 +24,13 @@
 #include "model/net_data.h"
 #include "reaching/reaching_tree.h"
 #include "platform/system.h"
+#include "reaching/builder_support.h"
+#include "reaching/duplicate_index.h"
 #include "reaching/tree_storage.h"
 
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr uint32_t kOwnBit = 0x80000000u;
-
-using orvella::MixHash;
-
-// A marking's hash is a sum over its positions, so that a firing changes it by the
-// terms of the few positions that it touches.
-uint64_t Term(int32_t p, int32_t count)
-{
-    uint64_t x = (static_cast<uint64_t>(static_cast<uint32_t>(p)) << 32) | static_cast<uint32_t>(count);
-    x *= 0x9E3779B97F4A7C15ull;
-    x ^= x >> 29;
-    x *= 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 32;
-    return x;
-}
-
-uint64_t MarkingSum(const int32_t* m, int32_t n)
-{
-    uint64_t h = 0;
-    for (int32_t p = 0; p < n; ++p)
-        h += Term(p, m[p]);
-    return h;
-}
-
-// Open addressing with linear probing; a slot holds a reference (kNone when empty)
-// and the low 32 bits of the key's hash, which also place it, so that growing never
-// has to look at the keys. What a reference means is up to the user.
-class IndexTable {
-public:
-    struct Slot {
-        uint32_t inverted;  // the reference, bitwise inverted: zero-filled memory is empty
-        uint32_t tag;
-        uint32_t Ref() const { return ~inverted; }
-        void SetRef(uint32_t ref) { inverted = ~ref; }
-    };
-
-    IndexTable() { Reset(16); }
-    ~IndexTable() { reaching_detail::Release(m_slots, Bytes()); }
-    IndexTable(const IndexTable&) = delete;
-    IndexTable& operator=(const IndexTable&) = delete;
-    IndexTable(IndexTable&& o) noexcept : m_slots(o.m_slots), m_mask(o.m_mask), m_size(o.m_size)
-    {
-        o.m_slots = nullptr;
-        o.m_mask = 0;
-        o.m_size = 0;
-    }
-    IndexTable& operator=(IndexTable&& o) noexcept
-    {
-        std::swap(m_slots, o.m_slots);
-        std::swap(m_mask, o.m_mask);
-        std::swap(m_size, o.m_size);
-        return *this;
-    }
-
-    size_t Bytes() const { return m_slots ? (m_mask + 1) * sizeof(Slot) : 0; }
-
-    // The slot of the key with this hash for which same(ref) holds, or the empty
-    // slot where it would go.
-    template <class Same>
-    Slot* Find(uint64_t hash, Same same)
-    {
-        const auto tag = static_cast<uint32_t>(hash);
-        size_t i = tag & m_mask;
-        for (;;) {
-            Slot& s = m_slots[i];
-            if (s.inverted == 0 || (s.tag == tag && same(s.Ref())))
-                return &s;
-            i = (i + 1) & m_mask;
-        }
-    }
-
-    const Slot& Home(uint64_t hash) const { return m_slots[static_cast<uint32_t>(hash) & m_mask]; }
-    void Prefetch(uint64_t hash) const { __builtin_prefetch(&Home(hash)); }
-
-    // Fills an empty slot returned by Find; may grow the table (slots move).
-    void Fill(Slot* slot, uint64_t hash, uint32_t ref)
-    {
-        slot->SetRef(ref);
-        slot->tag = static_cast<uint32_t>(hash);
-        if (++m_size * 10 > (m_mask + 1) * 7 && m_mask < (size_t{1} << 31))
-            Grow();
-    }
-
-private:
-    void Reset(size_t capacity)
-    {
-        m_slots = static_cast<Slot*>(
-            reaching_detail::AllocateZeroed(capacity * sizeof(Slot), capacity * sizeof(Slot) >= (size_t{4} << 20)));
-        m_mask = capacity - 1;
-    }
-
-    void Grow()
-    {
-        Slot* old = m_slots;
-        const size_t oldCapacity = m_mask + 1;
-        Reset(oldCapacity * 2);
-        for (size_t k = 0; k < oldCapacity; ++k) {
-            const Slot& s = old[k];
-            if (s.inverted == 0)
-                continue;
-            size_t i = s.tag & m_mask;
-            while (m_slots[i].inverted != 0)
-                i = (i + 1) & m_mask;
-            m_slots[i] = s;
-        }
-        reaching_detail::Release(old, oldCapacity * sizeof(Slot));
-    }
-
-    Slot* m_slots = nullptr;
-    size_t m_mask = 0;
-    size_t m_size = 0;
-};
-
-// Fixed-width arrays of T in chunks that never move, allocated from a Storage.
-// Chunks are a few megabytes, so that the system can back them with huge pages.
-template <class T>
-class Pool {
-public:
-    Pool(CReachingTree::Storage& storage, int32_t width) : m_storage(&storage), m_width(std::max<size_t>(width, 1))
-    {
-        while (m_shift < 20 && (m_width * sizeof(T)) << (m_shift + 1) <= (size_t{8} << 20))
-            ++m_shift;
-    }
-
-    T* Add()
-    {
-        if (m_chunks.empty() || m_used == (size_t{1} << m_shift)) {
-            m_chunks.push_back(m_storage->Allocate<T>((size_t{1} << m_shift) * m_width, !m_chunks.empty()));
-            m_used = 0;
-        }
-        return m_chunks.back() + m_used++ * m_width;
-    }
-    T* At(uint32_t i) const { return m_chunks[i >> m_shift] + (i & ((uint32_t{1} << m_shift) - 1)) * m_width; }
-    // What the arrays handed out so far take.
-    size_t UsedBytes() const
-    {
-        return m_chunks.empty() ? 0 : (((m_chunks.size() - 1) << m_shift) + m_used) * m_width * sizeof(T);
-    }
-
-private:
-    CReachingTree::Storage* m_storage;
-    size_t m_width;
-    uint32_t m_shift = 8;
-    std::vector<T*> m_chunks;
-    size_t m_used = 0;
-};
-
-// An attached edge: parent number, the child's number, and the fired set, the
-// child's type and whether its marking is its own (not its number's) packed.
-struct EdgeRecord {
-    uint32_t parent;
-    uint32_t number;
-    uint32_t packed;  // bits 0-28 fired set, 29-30 type, 31 own marking
-};
-constexpr uint32_t kFiredMask = (1u << 29) - 1;
-
-class RecordList {
-public:
-    RecordList() = default;
-    RecordList(const RecordList&) = delete;
-    RecordList& operator=(const RecordList&) = delete;
-    ~RecordList()
-    {
-        for (EdgeRecord* c : m_chunks)
-            reaching_detail::Release(c, kBytes);
-    }
-
-    void Push(EdgeRecord r)
-    {
-        if (m_chunks.empty() || m_used == kChunk) {
-            m_chunks.push_back(static_cast<EdgeRecord*>(reaching_detail::AllocateZeroed(kBytes, !m_chunks.empty())));
-            m_used = 0;
-        }
-        m_chunks.back()[m_used++] = r;
-        ++m_size;
-    }
-    size_t Size() const { return m_size; }
-    size_t Bytes() const { return m_chunks.size() * kChunk * sizeof(EdgeRecord); }
-
-    // Hands out the records in order; each chunk, once read, is handed to done(p,
-    // bytes), which takes it over (and releases it or puts it to other use).
-    template <class Visit, class Done>
-    void Drain(Visit visit, Done done)
-    {
-        size_t left = m_size;
-        for (auto& chunk : m_chunks) {
-            const size_t n = std::min<size_t>(left, kChunk);
-            for (size_t i = 0; i < n; ++i)
-                visit(chunk[i]);
-            left -= n;
-            EdgeRecord* read = chunk;
-            chunk = nullptr;
-            done(static_cast<void*>(read), kBytes);
-        }
-        m_chunks.clear();
-        m_size = 0;
-    }
-
-    static constexpr size_t kChunk = size_t{1} << 18;
-    static constexpr size_t kBytes = kChunk * sizeof(EdgeRecord);
-
-private:
-    std::vector<EdgeRecord*> m_chunks;
-    size_t m_used = 0;
-    size_t m_size = 0;
-};
+using namespace reaching_detail;
 
 struct QueueItem {
     uint32_t a;  // timed: the parent's number; moment: the moment record; root: unused
@@ -268,19 +65,6 @@ struct Cascade {
 // The firing rule is the model's, shared with the token game.
 using Transition = firing::Transition;
 
-// The duplicate index of the seen vertices whose omega positions are one set.
-struct SeenGroup {
-    std::vector<uint8_t> omega;     // P flags
-    std::vector<int32_t> blank;     // omega positions beyond the initial ones
-    IndexTable table;
-    struct Own {
-        const int32_t* marking;
-        uint64_t stamp;
-        int32_t number;
-    };
-    std::vector<Own> own;
-};
-
 }  // namespace
 
 class CTreeBuilder {
@@ -296,8 +80,23 @@ public:
     BuildResult Run();
 
 private:
+    // What the search knows of a vertex taken from the queue.
+    struct Taken {
+        const int32_t* m = nullptr;  // its marking (m_current)
+        uint64_t sum = 0;            // the marking's hash sum
+        uint32_t parent = kNone;     // number of its tree parent
+        uint32_t firedId = 0;        // its fired set
+        uint32_t record = kNone;     // the moment record it was made as, if any
+        bool isRoot = false;
+    };
+
     void Read(const NetData& net);
     void Search();
+    void PrefetchAhead();
+    Taken TakeItem();
+    void AttachDuplicate(const Taken& s, int32_t number);
+    bool AttachVertex(const Taken& s);
+    bool Poll();
     void Materialise();
 
     bool Failed() const { return m_result.status != BuildStatus::Ok; }
@@ -337,12 +136,6 @@ private:
         return sum;
     }
     uint32_t SingleFired(int32_t t);
-
-    // Duplicate index.
-    bool FindSeen(const int32_t* m, uint64_t sum, int32_t& number);
-    void AddSeenDuplicate(const int32_t* m, uint64_t sum, int32_t number);
-    void AddSeenVertex(uint32_t v, uint64_t sum);
-    uint64_t VertexStamp(uint32_t v) const { return v < m_vertexStamp.size() ? m_vertexStamp[v] : 0; }
 
     bool Vanishing(const int32_t* m) const
     {
@@ -443,10 +236,7 @@ private:
     IndexTable m_firedIndex;
 
     // Seen list, as duplicate index.
-    std::vector<SeenGroup> m_groups;
-    std::vector<uint64_t> m_vertexStamp;  // used once there is more than one group
-    uint64_t m_stamp = 0;
-    std::vector<int32_t> m_key;
+    std::optional<DuplicateIndex> m_seen;
 
     // Moment firings.
     Pool<int32_t> m_scratchPool;
@@ -458,6 +248,17 @@ private:
     IndexTable m_momentIndex;
 
     std::deque<QueueItem> m_queue;
+    std::vector<int32_t> m_current;  // the marking of the vertex taken last
+    uint64_t m_taken = 0;            // items taken so far
+    uint64_t m_polls = 0;
+    int64_t m_limitCount = 0;        // the vertex limit
+    uint32_t m_limit = 0;
+    static constexpr size_t kAhead = 24, kHalf = 12;
+    struct Ahead {
+        uint64_t index = ~uint64_t{0};
+        uint64_t sum = 0;
+    };
+    std::vector<Ahead> m_ahead;
     RecordList m_edges;
     std::vector<const int32_t*> m_edgeOwn;  // own markings, in edge order
 };
@@ -486,12 +287,7 @@ void CTreeBuilder::Read(const NetData& net)
             m_terms[static_cast<size_t>(p * kTermCounts + c)] = Term(p, c);
     m_singleFired.assign(static_cast<size_t>(m_T), kNone);
 
-    SeenGroup base;
-    base.omega.assign(static_cast<size_t>(m_P), 0);
-    for (int32_t p = 0; p < m_P; ++p)
-        base.omega[static_cast<size_t>(p)] = m_initial[static_cast<size_t>(p)] == -1;
-    m_groups.push_back(std::move(base));
-    m_key.resize(static_cast<size_t>(std::max(m_P, 1)));
+    m_seen.emplace(m_markings, m_ownMarkings, m_initial, m_P);
 
     m_budget = m_options.maxMemory;
     if (m_budget == 0)
@@ -538,109 +334,6 @@ uint32_t CTreeBuilder::SingleFired(int32_t t)
     return id;
 }
 
-bool CTreeBuilder::FindSeen(const int32_t* m, uint64_t sum, int32_t& number)
-{
-    if (m_groups.size() == 1) {
-        IndexTable::Slot* s = m_groups[0].table.Find(
-            MixHash(sum), [&](uint32_t ref) { return std::memcmp(m_markings.At(ref), m, m_bytesP) == 0; });
-        if (s->Ref() == kNone)
-            return false;
-        number = static_cast<int32_t>(s->Ref());
-        return true;
-    }
-    bool found = false;
-    uint64_t best = 0;
-    for (SeenGroup& g : m_groups) {
-        const int32_t* key = m;
-        uint64_t keySum = sum;
-        if (!g.blank.empty()) {
-            std::memcpy(m_key.data(), m, m_bytesP);
-            for (int32_t p : g.blank) {
-                keySum += Term(p, -1) - Term(p, m[p]);
-                m_key[static_cast<size_t>(p)] = -1;
-            }
-            key = m_key.data();
-        }
-        IndexTable::Slot* s = g.table.Find(MixHash(keySum), [&](uint32_t ref) {
-            const int32_t* other = ref & kOwnBit ? g.own[ref & ~kOwnBit].marking : m_markings.At(ref);
-            return std::memcmp(other, key, m_bytesP) == 0;
-        });
-        if (s->Ref() == kNone)
-            continue;
-        const uint64_t stamp = s->Ref() & kOwnBit ? g.own[s->Ref() & ~kOwnBit].stamp : VertexStamp(s->Ref());
-        if (!found || stamp > best) {
-            found = true;
-            best = stamp;
-            number = s->Ref() & kOwnBit ? g.own[s->Ref() & ~kOwnBit].number : static_cast<int32_t>(s->Ref());
-        }
-    }
-    return found;
-}
-
-void CTreeBuilder::AddSeenDuplicate(const int32_t* m, uint64_t sum, int32_t number)
-{
-    const uint64_t stamp = ++m_stamp;
-    if (m_groups.size() == 1)
-        return;  // it repeats its number's entry exactly, which already answers for it
-    SeenGroup& g = m_groups[0];
-    const uint64_t h = MixHash(sum);
-    auto markingOf = [&](uint32_t ref) {
-        return ref & kOwnBit ? g.own[ref & ~kOwnBit].marking : m_markings.At(ref);
-    };
-    IndexTable::Slot* s = g.table.Find(h, [&](uint32_t ref) { return std::memcmp(markingOf(ref), m, m_bytesP) == 0; });
-    if (s->Ref() == kNone) {
-        int32_t* copy = m_ownMarkings.Add();
-        std::memcpy(copy, m, m_bytesP);
-        g.own.push_back({copy, stamp, number});
-        g.table.Fill(s, h, static_cast<uint32_t>(g.own.size() - 1) | kOwnBit);
-    } else if (s->Ref() & kOwnBit) {
-        g.own[s->Ref() & ~kOwnBit].stamp = stamp;
-        g.own[s->Ref() & ~kOwnBit].number = number;
-    } else if (static_cast<int32_t>(s->Ref()) == number) {
-        m_vertexStamp[s->Ref()] = stamp;
-    } else {
-        g.own.push_back({m_markings.At(s->Ref()), stamp, number});
-        s->SetRef(static_cast<uint32_t>(g.own.size() - 1) | kOwnBit);
-    }
-}
-
-void CTreeBuilder::AddSeenVertex(uint32_t v, uint64_t sum)
-{
-    const uint64_t stamp = ++m_stamp;
-    const int32_t* m = m_markings.At(v);
-    size_t gi = 0;
-    for (; gi < m_groups.size(); ++gi) {
-        bool same = true;
-        for (int32_t p = 0; p < m_P && same; ++p)
-            same = (m[p] == -1) == (m_groups[gi].omega[static_cast<size_t>(p)] != 0);
-        if (same)
-            break;
-    }
-    if (gi == m_groups.size()) {
-        SeenGroup g;
-        g.omega.resize(static_cast<size_t>(m_P));
-        for (int32_t p = 0; p < m_P; ++p) {
-            g.omega[static_cast<size_t>(p)] = m[p] == -1;
-            if (m[p] == -1 && !m_groups[0].omega[static_cast<size_t>(p)])
-                g.blank.push_back(p);
-        }
-        m_groups.push_back(std::move(g));
-    }
-    if (m_groups.size() > 1 && m_vertexStamp.size() <= v)
-        m_vertexStamp.resize(std::max<size_t>(v + 1, m_vertexStamp.size() * 2), 0);
-    if (m_groups.size() > 1)
-        m_vertexStamp[v] = stamp;
-    SeenGroup& g = m_groups[gi];
-    auto markingOf = [&](uint32_t ref) {
-        return ref & kOwnBit ? g.own[ref & ~kOwnBit].marking : m_markings.At(ref);
-    };
-    const uint64_t h = MixHash(sum);
-    IndexTable::Slot* s = g.table.Find(h, [&](uint32_t ref) { return std::memcmp(markingOf(ref), m, m_bytesP) == 0; });
-    // A new vertex never repeats an entry of the index exactly (it would have matched).
-    if (s->Ref() == kNone)
-        g.table.Fill(s, h, v);
-}
-
 uint32_t CTreeBuilder::NumberVertex(const int32_t* m, uint32_t parent, uint64_t sum)
 {
     m_hash.push_back(sum);
@@ -667,8 +360,11 @@ bool CTreeBuilder::Covering(uint32_t v, uint32_t parent)
     bool covering = false;
     if (parent != kNone && m_pathMin[parent] < sum) {
         std::vector<uint32_t> chain;
-        for (uint32_t a = parent; a != kNone; a = m_parent[a])
+        for (uint32_t a = parent; a != kNone; a = m_parent[a]) {
             chain.push_back(a);
+            if (!Poll())
+                return false;
+        }
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             const int32_t* w = m_markings.At(*it);
             bool below = true;
@@ -693,14 +389,27 @@ bool CTreeBuilder::Covering(uint32_t v, uint32_t parent)
     return covering;
 }
 
+// What the build holds now, counted by what its arrays really take (their
+// capacities, not their sizes), plus what the next growth of the per-vertex arrays
+// and of the hash tables will briefly need on top (old and new side by side), and
+// the larger of what the rest of the search and the finished tree's records need.
 size_t CTreeBuilder::EstimatedBytes() const
 {
     const size_t pools = m_markings.UsedBytes() + m_ownMarkings.UsedBytes() + m_firedPool.UsedBytes();
-    size_t search = m_scratchPool.UsedBytes() + m_records.size() * sizeof(MomentRecord) + m_momentIndex.Bytes() +
-                    m_firedIndex.Bytes() + m_queue.size() * sizeof(QueueItem) + m_edgeOwn.size() * 8 +
-                    m_vertexStamp.size() * 8 + m_counter * (4 + 4 + 8 + 8 + 1) + m_edges.Bytes();
-    for (const SeenGroup& g : m_groups)
-        search += g.table.Bytes() + g.own.size() * sizeof(SeenGroup::Own);
+    const size_t perVertex = m_hash.capacity() * sizeof(uint64_t) + m_pathMin.capacity() * sizeof(int64_t) +
+                             m_parent.capacity() * sizeof(uint32_t) + m_children.capacity() * sizeof(uint32_t) +
+                             m_type.capacity();
+    // The per-vertex arrays double together once they are full.
+    const size_t vertexGrowth = m_hash.size() + 1024 >= m_hash.capacity() ? 2 * perVertex : 0;
+    const size_t recordGrowth =
+        m_records.size() + 1024 >= m_records.capacity() ? 2 * m_records.capacity() * sizeof(MomentRecord) : 0;
+    const size_t tables = m_momentIndex.Bytes() + m_firedIndex.Bytes() + m_seen->Bytes();
+    const size_t tableGrowth = std::max({m_momentIndex.GrowthBytes(), m_firedIndex.GrowthBytes(), m_seen->GrowthBytes()});
+    const size_t queue = (m_queue.size() + 64) * sizeof(QueueItem) + m_queue.size() / 64 * sizeof(void*);
+    size_t search = m_scratchPool.UsedBytes() + m_records.capacity() * sizeof(MomentRecord) +
+                    m_cascades.capacity() * sizeof(Cascade) + m_unwidened.capacity() * 16 + tables + queue +
+                    m_edgeOwn.capacity() * 8 + perVertex + m_edges.Bytes() +
+                    (m_fired.capacity() + m_firedSum.capacity()) * 8 + std::max({vertexGrowth, tableGrowth, recordGrowth});
     // The finished tree: a vertex record per edge and the list of numbered vertices.
     const size_t tree = (m_edges.Size() + 1) * sizeof(CTreeVertex) + m_counter * (8 + 8);
     return pools + std::max(search, tree + m_counter * 8 + (size_t{1} << 22));
@@ -763,6 +472,8 @@ void CTreeBuilder::ExpandMoments(const int32_t* m, uint64_t sum, uint32_t firedI
         // tokens: a chain that only drains a position is never walked.
         const uint32_t walkFrom = tokens > m_records[rec].chainMin ? rec : kNone;
         for (uint32_t w = walkFrom; w != kNone; w = m_records[w].maker) {
+            if (!Poll())
+                return;
             const int32_t* wm = m_records[w].marking;
             bool ge = tokens > m_records[w].tokens, gt = false;
             for (int32_t p = 0; p < m_P && ge; ++p) {
@@ -798,95 +509,161 @@ void CTreeBuilder::ExpandMoments(const int32_t* m, uint64_t sum, uint32_t firedI
     }
 }
 
+// Markings a few items ahead are hashed early and their index slots (then the
+// markings those slots point to) fetched, so that the lookups find them cached.
+void CTreeBuilder::PrefetchAhead()
+{
+    if (!m_seen->Exact())
+        return;
+    if (m_queue.size() > kAhead) {
+        const QueueItem& it = m_queue[kAhead];
+        if (it.b < kRootItem) {
+            const uint64_t sum = SuccessorSum(it.a, m_transitions[it.b]);
+            m_seen->Prefetch(sum);
+            m_ahead[(m_taken + kAhead) & 31] = {m_taken + kAhead, sum};
+        }
+    }
+    if (m_queue.size() > kHalf) {
+        const Ahead& a = m_ahead[(m_taken + kHalf) & 31];
+        if (a.index == m_taken + kHalf) {
+            const uint32_t ref = m_seen->HomeRef(a.sum);
+            if (ref != kNone && !(ref & kOwnBit))
+                __builtin_prefetch(m_markings.At(ref));
+        }
+    }
+}
+
+// Takes the next item from the queue: the vertex s, its marking (in m_current),
+// hash sum, fired set and parent.
+CTreeBuilder::Taken CTreeBuilder::TakeItem()
+{
+    const QueueItem item = m_queue.front();
+    m_queue.pop_front();
+    const uint64_t index = m_taken++;
+    Taken s;
+    int32_t* m = m_current.data();
+    s.m = m;
+    if (item.b == kRootItem) {
+        s.isRoot = true;
+        std::memcpy(m, m_initial.data(), m_bytesP);
+        std::fill(m_firedScratch.begin(), m_firedScratch.end(), uint8_t{0});
+        s.firedId = InternFired(m_firedScratch.data(), 0);
+        m_rootFired = s.firedId;
+        s.sum = MarkingSum(m, m_P);
+    } else if (item.b == kMomentItem) {
+        s.record = item.a;
+        const MomentRecord& r = m_records[s.record];
+        std::memcpy(m, r.marking, m_bytesP);
+        s.firedId = r.fired;
+        s.parent = r.parent;
+        s.sum = r.sum;
+    } else {
+        s.parent = item.a;
+        const Transition& tr = m_transitions[item.b];
+        FireInto(BaseOf(s.parent), tr, m);
+        const Ahead& a = m_ahead[index & 31];
+        s.sum = a.index == index ? a.sum : SuccessorSum(s.parent, tr);
+        s.firedId = SingleFired(static_cast<int32_t>(item.b));
+    }
+    return s;
+}
+
+// s repeats vertex number: a duplicate is attached under s's parent, unless s was
+// made by moment firings that already made a covering vertex it matches.
+void CTreeBuilder::AttachDuplicate(const Taken& s, int32_t number)
+{
+    if (s.record != kNone && RepeatsCovering(m_cascades[m_records[s.record].cascade], s.m, s.firedId))
+        return;  // released: an exact repeat
+    // With one group the index matched the number's own marking exactly.
+    const bool own =
+        !m_seen->Exact() && std::memcmp(m_markings.At(static_cast<uint32_t>(number)), s.m, m_bytesP) != 0;
+    if (own) {
+        int32_t* copy = m_ownMarkings.Add();
+        std::memcpy(copy, s.m, m_bytesP);
+        m_edgeOwn.push_back(copy);
+    }
+    m_edges.Push(
+        {s.parent, static_cast<uint32_t>(number), s.firedId | (uint32_t{duplicate} << 29) | (own ? 1u << 31 : 0u)});
+    ++m_children[s.parent];
+    m_seen->AddDuplicate(s.m, s.sum, number);
+}
+
+// s is new: it is numbered, its timed successors queued, the covering test made,
+// and it is attached under its parent. Returns false when the build has failed.
+bool CTreeBuilder::AttachVertex(const Taken& s)
+{
+    if (m_counter >= m_limit) {
+        Fail(BuildStatus::VertexLimit, "The reaching tree has more than " + std::to_string(m_limitCount) + " vertices");
+        return false;
+    }
+    const uint32_t v = NumberVertex(s.m, s.parent, s.sum);
+    int successors = 0;
+    for (int32_t t : m_timed) {
+        const Transition& tr = m_transitions[static_cast<size_t>(t)];
+        if (!Enabled(s.m, tr))
+            continue;
+        if (!FitsAfter(s.m, tr))
+            return false;
+        m_queue.push_back({v, static_cast<uint32_t>(t)});
+        ++successors;
+    }
+    const bool cover = Covering(v, s.parent);
+    if (Failed())
+        return false;
+    if (cover && s.record != kNone)
+        m_cascades[m_records[s.record].cascade].covering.emplace_back(v, s.firedId);
+    const VertexType type = successors == 0 ? terminal : cover ? covering : ordinary;
+    m_type[v] = static_cast<uint8_t>(cover ? covering : ordinary);
+    m_seen->AddVertex(v, cover ? MarkingSum(m_markings.At(v), m_P) : s.sum);
+    if (s.parent != kNone) {
+        m_edges.Push({s.parent, v, s.firedId | (static_cast<uint32_t>(type) << 29)});
+        ++m_children[s.parent];
+    } else {
+        m_rootType = type;
+    }
+    if (m_fired.size() > kFiredMask) {
+        Fail(BuildStatus::MemoryLimit, "The reaching tree has too many different sets of fired transitions");
+        return false;
+    }
+    return true;
+}
+
+// The memory budget and Cancel, checked every so many steps of any loop of the
+// build; false once the build has failed.
+bool CTreeBuilder::Poll()
+{
+    if ((++m_polls & 1023) != 0)
+        return !Failed();
+    if (!CheckMemory())
+        return false;
+    if ((m_polls & 16383) == 0 && m_options.progress && !m_options.progress(m_counter))
+        Fail(BuildStatus::Cancelled, "The build was cancelled");
+    return !Failed();
+}
+
 void CTreeBuilder::Search()
 {
     m_queue.push_back({0, kRootItem});
-    std::vector<int32_t> current(static_cast<size_t>(std::max(m_P, 1)));
-    std::vector<uint8_t> fired(static_cast<size_t>(std::max(m_T, 1)));
-    m_nextMarking.resize(current.size());
-    m_firedScratch.resize(fired.size());
-    int32_t* m = current.data();
-    uint64_t steps = 0;
+    m_current.resize(static_cast<size_t>(std::max(m_P, 1)));
+    m_nextMarking.resize(m_current.size());
+    m_firedScratch.resize(static_cast<size_t>(std::max(m_T, 1)));
+    m_ahead.assign(32, {});
+    m_limitCount = m_options.maxVertices > 0 ? std::min(m_options.maxVertices, kMaxTreeVertices) : kMaxTreeVertices;
+    m_limit = static_cast<uint32_t>(m_limitCount);
     const bool anyMoment = !m_moment.empty();
-    const int64_t limitCount = m_options.maxVertices > 0 ? std::min(m_options.maxVertices, kMaxTreeVertices)
-                                                           : kMaxTreeVertices;
-    const auto limit = static_cast<uint32_t>(limitCount);
 
-    // Markings a few items ahead are hashed early and their index slots (then the
-    // markings those slots point to) fetched, so that the lookups find them cached.
-    constexpr size_t kAhead = 24, kHalf = 12;
-    struct Ahead {
-        uint64_t index = ~uint64_t{0};
-        uint64_t sum = 0;
-    };
-    std::vector<Ahead> ahead(32);
-    uint64_t taken = 0;
-
-    while (!m_queue.empty() && !Failed()) {
-        if (m_groups.size() == 1) {
-            if (m_queue.size() > kAhead) {
-                const QueueItem& it = m_queue[kAhead];
-                if (it.b < kRootItem) {
-                    const uint64_t sum = SuccessorSum(it.a, m_transitions[it.b]);
-                    m_groups[0].table.Prefetch(MixHash(sum));
-                    ahead[(taken + kAhead) & 31] = {taken + kAhead, sum};
-                }
-            }
-            if (m_queue.size() > kHalf) {
-                const Ahead& a = ahead[(taken + kHalf) & 31];
-                if (a.index == taken + kHalf) {
-                    const uint32_t ref = m_groups[0].table.Home(MixHash(a.sum)).Ref();
-                    if (ref != kNone && !(ref & kOwnBit))
-                        __builtin_prefetch(m_markings.At(ref));
-                }
-            }
-        }
-        if ((++steps & 1023) == 0) {
-            if (!CheckMemory())
-                break;
-            if ((steps & 65535) == 0 && m_options.progress && !m_options.progress(m_counter)) {
-                Fail(BuildStatus::Cancelled, "The build was cancelled");
-                break;
-            }
-        }
-        const QueueItem item = m_queue.front();
-        m_queue.pop_front();
-        const uint64_t index = taken++;
-        uint64_t sum = 0;
-
-        // The vertex s taken from the queue: its marking, fired set and parent.
-        uint32_t parent = kNone, firedId = 0, record = kNone;
-        const bool isRoot = item.b == kRootItem;
-        if (isRoot) {
-            std::memcpy(m, m_initial.data(), m_bytesP);
-            std::memset(fired.data(), 0, fired.size());
-            firedId = InternFired(fired.data(), 0);
-            m_rootFired = firedId;
-            sum = MarkingSum(m, m_P);
-        } else if (item.b == kMomentItem) {
-            record = item.a;
-            const MomentRecord& r = m_records[record];
-            std::memcpy(m, r.marking, m_bytesP);
-            firedId = r.fired;
-            parent = r.parent;
-            sum = r.sum;
-        } else {
-            parent = item.a;
-            const Transition& tr = m_transitions[item.b];
-            FireInto(BaseOf(parent), tr, m);
-            const Ahead& a = ahead[index & 31];
-            sum = a.index == index ? a.sum : SuccessorSum(parent, tr);
-            firedId = SingleFired(static_cast<int32_t>(item.b));
-        }
+    while (!m_queue.empty() && Poll()) {
+        PrefetchAhead();
+        const Taken s = TakeItem();
 
         // Vanishing test.
         if (anyMoment) {
-            if (Vanishing(m)) {
-                ExpandMoments(m, sum, firedId, parent, record, isRoot);
+            if (Vanishing(s.m)) {
+                ExpandMoments(s.m, s.sum, s.firedId, s.parent, s.record, s.isRoot);
                 continue;  // s is released (the root stays)
             }
-            if (record != kNone) {
-                Cascade& c = m_cascades[m_records[record].cascade];
+            if (s.record != kNone) {
+                Cascade& c = m_cascades[m_records[s.record].cascade];
                 c.tangible = true;
                 --c.pending;
             }
@@ -894,59 +671,12 @@ void CTreeBuilder::Search()
 
         // Duplicate test.
         int32_t number = 0;
-        if (!isRoot && FindSeen(m, sum, number)) {
-            if (record != kNone && RepeatsCovering(m_cascades[m_records[record].cascade], m, firedId))
-                continue;  // released: an exact repeat
-            // With one group the index matched the number's own marking exactly.
-            const bool own = m_groups.size() != 1 &&
-                             std::memcmp(m_markings.At(static_cast<uint32_t>(number)), m, m_bytesP) != 0;
-            if (own) {
-                int32_t* copy = m_ownMarkings.Add();
-                std::memcpy(copy, m, m_bytesP);
-                m_edgeOwn.push_back(copy);
-            }
-            m_edges.Push({parent, static_cast<uint32_t>(number),
-                          firedId | (uint32_t{duplicate} << 29) | (own ? 1u << 31 : 0u)});
-            ++m_children[parent];
-            AddSeenDuplicate(m, sum, number);
+        if (!s.isRoot && m_seen->Find(s.m, s.sum, number)) {
+            AttachDuplicate(s, number);
             continue;
         }
-
-        // A new vertex.
-        if (m_counter >= limit) {
-            Fail(BuildStatus::VertexLimit,
-                 "The reaching tree has more than " + std::to_string(limitCount) + " vertices");
+        if (!AttachVertex(s))
             break;
-        }
-        const uint32_t v = NumberVertex(m, parent, sum);
-        int successors = 0;
-        for (int32_t t : m_timed) {
-            const Transition& tr = m_transitions[static_cast<size_t>(t)];
-            if (!Enabled(m, tr))
-                continue;
-            if (!FitsAfter(m, tr))
-                break;
-            m_queue.push_back({v, static_cast<uint32_t>(t)});
-            ++successors;
-        }
-        if (Failed())
-            break;
-        const bool cover = Covering(v, parent);
-        if (cover && record != kNone)
-            m_cascades[m_records[record].cascade].covering.emplace_back(v, firedId);
-        VertexType type = successors == 0 ? terminal : cover ? covering : ordinary;
-        m_type[v] = static_cast<uint8_t>(cover ? covering : ordinary);
-        AddSeenVertex(v, cover ? MarkingSum(m_markings.At(v), m_P) : sum);
-        if (parent != kNone) {
-            m_edges.Push({parent, v, firedId | (static_cast<uint32_t>(type) << 29)});
-            ++m_children[parent];
-        } else {
-            m_rootType = type;
-        }
-        if (m_fired.size() > kFiredMask) {
-            Fail(BuildStatus::MemoryLimit, "The reaching tree has too many different sets of fired transitions");
-            break;
-        }
     }
 }
 
@@ -954,8 +684,7 @@ void CTreeBuilder::Materialise()
 {
     // Free what only the search needed before the vertex blocks are made.
     m_queue = {};
-    std::vector<SeenGroup>().swap(m_groups);
-    m_vertexStamp = {};
+    m_seen->Release();
     m_records = {};
     m_cascades = {};
     m_momentIndex = IndexTable();

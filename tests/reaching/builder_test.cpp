@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "model/net_doc.h"
@@ -277,6 +282,80 @@ TEST(ReachingTree, LongDrainingMomentCascade)
         if (count <= 200) {
             EXPECT_EQ(DumpTree(tree), DumpTree(BuildReferenceTree(net)));
         }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVELLA_RSS_MEANINGFUL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVELLA_RSS_MEANINGFUL 0
+#endif
+#endif
+#ifndef ORVELLA_RSS_MEANINGFUL
+#define ORVELLA_RSS_MEANINGFUL 1
+#endif
+
+long ResidentKb()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A position holding 2147483647 tokens feeds two transitions: the tree, or the
+// cascade of moment firings, would have billions of vertices. The memory budget must
+// stop the build while what the process really holds is still within the budget
+// (measured in a child of its own, so that its peak resident memory is this build's).
+TEST(ReachingTree, HugeCountStopsAtTheMemoryBudget)
+{
+    if (!ORVELLA_RSS_MEANINGFUL)
+        GTEST_SKIP() << "resident memory is not the build's under the address sanitizer";
+    struct Case {
+        const char* name;
+        NetData net;
+        uint64_t budget;
+    };
+    const Case cases[] = {
+        {"timed", MakeNet({2147483647, 0, 0}, {Timed({0}, {1}), Timed({0}, {2}), Timed({1, 2}, {})}), 64 << 20},
+        {"timed, larger budget", MakeNet({2147483647, 0, 0}, {Timed({0}, {1}), Timed({0}, {2}), Timed({1, 2}, {})}),
+         256 << 20},
+        // Before the moment records' growth was counted, this one reached 1.4 times its budget.
+        {"moment", MakeNet({2147483647, 0, 0}, {Moment({0}, {1}), Moment({0}, {2}), Timed({1, 2}, {})}), 256 << 20},
+    };
+    for (const Case& c : cases) {
+        const NetData& net = c.net;
+        const uint64_t budget = c.budget;
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            const long before = ResidentKb();
+            CReachingTree tree;
+            const BuildResult r = tree.Build(net, Options(0, budget));
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            const long report[2] = {static_cast<long>(r.status), usage.ru_maxrss - before};
+            const ssize_t written = write(fds[1], report, sizeof report);
+            _exit(written == sizeof report ? 0 : 1);
+        }
+        close(fds[1]);
+        long report[2] = {-1, 0};
+        const ssize_t got = read(fds[0], report, sizeof report);
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
+        EXPECT_EQ(report[0], static_cast<long>(BuildStatus::MemoryLimit));
+        // What the build took beyond the process it started in, in kilobytes.
+        EXPECT_LT(report[1], static_cast<long>(budget / 1024)) << "peak grew by " << report[1] << " kB";
     }
 }
 

@@ -1,0 +1,231 @@
+#pragma once
+
+// The compact records and tables that the reaching-tree builder works with: hash
+// terms of markings, an open-addressing index of 32-bit references, fixed-width
+// array pools and the list of attached edges.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "platform/system.h"
+#include "reaching/reaching_tree.h"
+#include "reaching/tree_storage.h"
+
+namespace reaching_detail {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kOwnBit = 0x80000000u;
+
+using orvella::MixHash;
+
+// A marking's hash is a sum over its positions, so that a firing changes it by the
+// terms of the few positions that it touches.
+inline uint64_t Term(int32_t p, int32_t count)
+{
+    uint64_t x = (static_cast<uint64_t>(static_cast<uint32_t>(p)) << 32) | static_cast<uint32_t>(count);
+    x *= 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    return x;
+}
+
+inline uint64_t MarkingSum(const int32_t* m, int32_t n)
+{
+    uint64_t h = 0;
+    for (int32_t p = 0; p < n; ++p)
+        h += Term(p, m[p]);
+    return h;
+}
+
+// Open addressing with linear probing; a slot holds a reference (kNone when empty)
+// and the low 32 bits of the key's hash, which also place it, so that growing never
+// has to look at the keys. What a reference means is up to the user.
+class IndexTable {
+public:
+    struct Slot {
+        uint32_t inverted;  // the reference, bitwise inverted: zero-filled memory is empty
+        uint32_t tag;
+        uint32_t Ref() const { return ~inverted; }
+        void SetRef(uint32_t ref) { inverted = ~ref; }
+    };
+
+    IndexTable() { Reset(16); }
+    ~IndexTable() { reaching_detail::Release(m_slots, Bytes()); }
+    IndexTable(const IndexTable&) = delete;
+    IndexTable& operator=(const IndexTable&) = delete;
+    IndexTable(IndexTable&& o) noexcept : m_slots(o.m_slots), m_mask(o.m_mask), m_size(o.m_size)
+    {
+        o.m_slots = nullptr;
+        o.m_mask = 0;
+        o.m_size = 0;
+    }
+    IndexTable& operator=(IndexTable&& o) noexcept
+    {
+        std::swap(m_slots, o.m_slots);
+        std::swap(m_mask, o.m_mask);
+        std::swap(m_size, o.m_size);
+        return *this;
+    }
+
+    size_t Bytes() const { return m_slots ? (m_mask + 1) * sizeof(Slot) : 0; }
+    // What growing takes on top while old and new slots are both held, once the
+    // table is within a thousand entries of growing; zero before.
+    size_t GrowthBytes() const { return (m_size + 1024) * 10 > (m_mask + 1) * 7 ? 2 * Bytes() : 0; }
+
+    // The slot of the key with this hash for which same(ref) holds, or the empty
+    // slot where it would go.
+    template <class Same>
+    Slot* Find(uint64_t hash, Same same)
+    {
+        const auto tag = static_cast<uint32_t>(hash);
+        size_t i = tag & m_mask;
+        for (;;) {
+            Slot& s = m_slots[i];
+            if (s.inverted == 0 || (s.tag == tag && same(s.Ref())))
+                return &s;
+            i = (i + 1) & m_mask;
+        }
+    }
+
+    const Slot& Home(uint64_t hash) const { return m_slots[static_cast<uint32_t>(hash) & m_mask]; }
+    void Prefetch(uint64_t hash) const { __builtin_prefetch(&Home(hash)); }
+
+    // Fills an empty slot returned by Find; may grow the table (slots move).
+    void Fill(Slot* slot, uint64_t hash, uint32_t ref)
+    {
+        slot->SetRef(ref);
+        slot->tag = static_cast<uint32_t>(hash);
+        if (++m_size * 10 > (m_mask + 1) * 7 && m_mask < (size_t{1} << 31))
+            Grow();
+    }
+
+private:
+    void Reset(size_t capacity)
+    {
+        m_slots = static_cast<Slot*>(
+            reaching_detail::AllocateZeroed(capacity * sizeof(Slot), capacity * sizeof(Slot) >= (size_t{4} << 20)));
+        m_mask = capacity - 1;
+    }
+
+    void Grow()
+    {
+        Slot* old = m_slots;
+        const size_t oldCapacity = m_mask + 1;
+        Reset(oldCapacity * 2);
+        for (size_t k = 0; k < oldCapacity; ++k) {
+            const Slot& s = old[k];
+            if (s.inverted == 0)
+                continue;
+            size_t i = s.tag & m_mask;
+            while (m_slots[i].inverted != 0)
+                i = (i + 1) & m_mask;
+            m_slots[i] = s;
+        }
+        reaching_detail::Release(old, oldCapacity * sizeof(Slot));
+    }
+
+    Slot* m_slots = nullptr;
+    size_t m_mask = 0;
+    size_t m_size = 0;
+};
+
+// Fixed-width arrays of T in chunks that never move, allocated from a Storage.
+// Chunks are a few megabytes, so that the system can back them with huge pages.
+template <class T>
+class Pool {
+public:
+    Pool(CReachingTree::Storage& storage, int32_t width) : m_storage(&storage), m_width(std::max<size_t>(width, 1))
+    {
+        while (m_shift < 20 && (m_width * sizeof(T)) << (m_shift + 1) <= (size_t{8} << 20))
+            ++m_shift;
+    }
+
+    T* Add()
+    {
+        if (m_chunks.empty() || m_used == (size_t{1} << m_shift)) {
+            m_chunks.push_back(m_storage->Allocate<T>((size_t{1} << m_shift) * m_width, !m_chunks.empty()));
+            m_used = 0;
+        }
+        return m_chunks.back() + m_used++ * m_width;
+    }
+    T* At(uint32_t i) const { return m_chunks[i >> m_shift] + (i & ((uint32_t{1} << m_shift) - 1)) * m_width; }
+    // What the arrays handed out so far take.
+    size_t UsedBytes() const
+    {
+        return m_chunks.empty() ? 0 : (((m_chunks.size() - 1) << m_shift) + m_used) * m_width * sizeof(T);
+    }
+
+private:
+    CReachingTree::Storage* m_storage;
+    size_t m_width;
+    uint32_t m_shift = 8;
+    std::vector<T*> m_chunks;
+    size_t m_used = 0;
+};
+
+// An attached edge: parent number, the child's number, and the fired set, the
+// child's type and whether its marking is its own (not its number's) packed.
+struct EdgeRecord {
+    uint32_t parent;
+    uint32_t number;
+    uint32_t packed;  // bits 0-28 fired set, 29-30 type, 31 own marking
+};
+constexpr uint32_t kFiredMask = (1u << 29) - 1;
+
+class RecordList {
+public:
+    RecordList() = default;
+    RecordList(const RecordList&) = delete;
+    RecordList& operator=(const RecordList&) = delete;
+    ~RecordList()
+    {
+        for (EdgeRecord* c : m_chunks)
+            reaching_detail::Release(c, kBytes);
+    }
+
+    void Push(EdgeRecord r)
+    {
+        if (m_chunks.empty() || m_used == kChunk) {
+            m_chunks.push_back(static_cast<EdgeRecord*>(reaching_detail::AllocateZeroed(kBytes, !m_chunks.empty())));
+            m_used = 0;
+        }
+        m_chunks.back()[m_used++] = r;
+        ++m_size;
+    }
+    size_t Size() const { return m_size; }
+    size_t Bytes() const { return m_chunks.size() * kChunk * sizeof(EdgeRecord); }
+
+    // Hands out the records in order; each chunk, once read, is handed to done(p,
+    // bytes), which takes it over (and releases it or puts it to other use).
+    template <class Visit, class Done>
+    void Drain(Visit visit, Done done)
+    {
+        size_t left = m_size;
+        for (auto& chunk : m_chunks) {
+            const size_t n = std::min<size_t>(left, kChunk);
+            for (size_t i = 0; i < n; ++i)
+                visit(chunk[i]);
+            left -= n;
+            EdgeRecord* read = chunk;
+            chunk = nullptr;
+            done(static_cast<void*>(read), kBytes);
+        }
+        m_chunks.clear();
+        m_size = 0;
+    }
+
+    static constexpr size_t kChunk = size_t{1} << 18;
+    static constexpr size_t kBytes = kChunk * sizeof(EdgeRecord);
+
+private:
+    std::vector<EdgeRecord*> m_chunks;
+    size_t m_used = 0;
+    size_t m_size = 0;
+};
+
+}  // namespace reaching_detail

@@ -1,0 +1,141 @@
+#include "reaching/duplicate_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace reaching_detail {
+
+DuplicateIndex::DuplicateIndex(const Pool<int32_t>& markings, Pool<int32_t>& copies,
+                               const std::vector<int32_t>& initial, int32_t positions)
+    : m_markings(markings), m_copies(copies), m_P(positions),
+      m_bytesP(static_cast<size_t>(positions) * sizeof(int32_t))
+{
+    Group base;
+    base.omega.assign(static_cast<size_t>(m_P), 0);
+    for (int32_t p = 0; p < m_P; ++p)
+        base.omega[static_cast<size_t>(p)] = initial[static_cast<size_t>(p)] == -1;
+    m_groups.push_back(std::move(base));
+    m_key.resize(static_cast<size_t>(std::max(m_P, 1)));
+}
+
+bool DuplicateIndex::Find(const int32_t* m, uint64_t sum, int32_t& number)
+{
+    if (m_groups.size() == 1) {
+        IndexTable::Slot* s = m_groups[0].table.Find(
+            MixHash(sum), [&](uint32_t ref) { return std::memcmp(m_markings.At(ref), m, m_bytesP) == 0; });
+        if (s->Ref() == kNone)
+            return false;
+        number = static_cast<int32_t>(s->Ref());
+        return true;
+    }
+    bool found = false;
+    uint64_t best = 0;
+    for (Group& g : m_groups) {
+        const int32_t* key = m;
+        uint64_t keySum = sum;
+        if (!g.blank.empty()) {
+            std::memcpy(m_key.data(), m, m_bytesP);
+            for (int32_t p : g.blank) {
+                keySum += Term(p, -1) - Term(p, m[p]);
+                m_key[static_cast<size_t>(p)] = -1;
+            }
+            key = m_key.data();
+        }
+        IndexTable::Slot* s = g.table.Find(MixHash(keySum), [&](uint32_t ref) {
+            return std::memcmp(g.MarkingOf(ref, m_markings), key, m_bytesP) == 0;
+        });
+        if (s->Ref() == kNone)
+            continue;
+        const uint64_t stamp = s->Ref() & kOwnBit ? g.own[s->Ref() & ~kOwnBit].stamp : VertexStamp(s->Ref());
+        if (!found || stamp > best) {
+            found = true;
+            best = stamp;
+            number = s->Ref() & kOwnBit ? g.own[s->Ref() & ~kOwnBit].number : static_cast<int32_t>(s->Ref());
+        }
+    }
+    return found;
+}
+
+void DuplicateIndex::AddDuplicate(const int32_t* m, uint64_t sum, int32_t number)
+{
+    const uint64_t stamp = ++m_stamp;
+    if (m_groups.size() == 1)
+        return;  // it repeats its number's entry exactly, which already answers for it
+    Group& g = m_groups[0];
+    const uint64_t h = MixHash(sum);
+    IndexTable::Slot* s =
+        g.table.Find(h, [&](uint32_t ref) { return std::memcmp(g.MarkingOf(ref, m_markings), m, m_bytesP) == 0; });
+    if (s->Ref() == kNone) {
+        int32_t* copy = m_copies.Add();
+        std::memcpy(copy, m, m_bytesP);
+        g.own.push_back({copy, stamp, number});
+        g.table.Fill(s, h, static_cast<uint32_t>(g.own.size() - 1) | kOwnBit);
+    } else if (s->Ref() & kOwnBit) {
+        g.own[s->Ref() & ~kOwnBit].stamp = stamp;
+        g.own[s->Ref() & ~kOwnBit].number = number;
+    } else if (static_cast<int32_t>(s->Ref()) == number) {
+        m_vertexStamp[s->Ref()] = stamp;
+    } else {
+        g.own.push_back({m_markings.At(s->Ref()), stamp, number});
+        s->SetRef(static_cast<uint32_t>(g.own.size() - 1) | kOwnBit);
+    }
+}
+
+void DuplicateIndex::AddVertex(uint32_t v, uint64_t sum)
+{
+    const uint64_t stamp = ++m_stamp;
+    const int32_t* m = m_markings.At(v);
+    size_t gi = 0;
+    for (; gi < m_groups.size(); ++gi) {
+        bool same = true;
+        for (int32_t p = 0; p < m_P && same; ++p)
+            same = (m[p] == -1) == (m_groups[gi].omega[static_cast<size_t>(p)] != 0);
+        if (same)
+            break;
+    }
+    if (gi == m_groups.size()) {
+        Group g;
+        g.omega.resize(static_cast<size_t>(m_P));
+        for (int32_t p = 0; p < m_P; ++p) {
+            g.omega[static_cast<size_t>(p)] = m[p] == -1;
+            if (m[p] == -1 && !m_groups[0].omega[static_cast<size_t>(p)])
+                g.blank.push_back(p);
+        }
+        m_groups.push_back(std::move(g));
+    }
+    if (m_groups.size() > 1 && m_vertexStamp.size() <= v)
+        m_vertexStamp.resize(std::max<size_t>(v + 1, m_vertexStamp.size() * 2), 0);
+    if (m_groups.size() > 1)
+        m_vertexStamp[v] = stamp;
+    Group& g = m_groups[gi];
+    const uint64_t h = MixHash(sum);
+    IndexTable::Slot* s =
+        g.table.Find(h, [&](uint32_t ref) { return std::memcmp(g.MarkingOf(ref, m_markings), m, m_bytesP) == 0; });
+    // A new vertex never repeats an entry of the index exactly (it would have matched).
+    if (s->Ref() == kNone)
+        g.table.Fill(s, h, v);
+}
+
+size_t DuplicateIndex::Bytes() const
+{
+    size_t bytes = m_vertexStamp.capacity() * sizeof(uint64_t);
+    for (const Group& g : m_groups)
+        bytes += g.table.Bytes() + g.own.capacity() * sizeof(Group::Own);
+    return bytes;
+}
+
+size_t DuplicateIndex::GrowthBytes() const
+{
+    size_t bytes = 0;
+    for (const Group& g : m_groups)
+        bytes = std::max(bytes, g.table.GrowthBytes());
+    return bytes;
+}
+
+void DuplicateIndex::Release()
+{
+    std::vector<Group>().swap(m_groups);
+    m_vertexStamp = {};
+}
+
+}  // namespace reaching_detail

@@ -1,0 +1,74 @@
+#pragma once
+
+// The duplicate index of the reaching-tree builder: which numbered vertex, if any,
+// a marking repeats. Seen markings are kept in one hash table per set of omega
+// positions; a marking matches an entry of another set when it equals the entry
+// after its own counts in that set's extra omega positions are read as omega. When
+// several entries match, the one seen last wins: every vertex and every attached
+// duplicate is stamped when it is seen, and a duplicate makes the marking it was
+// attached with an entry of its own (for the number it repeats).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "reaching/builder_support.h"
+
+namespace reaching_detail {
+
+class DuplicateIndex {
+public:
+    // markings: the numbered vertices' markings (by number); copies: where the
+    // markings of duplicate entries that differ from their number's are kept.
+    DuplicateIndex(const Pool<int32_t>& markings, Pool<int32_t>& copies, const std::vector<int32_t>& initial,
+                   int32_t positions);
+
+    // The number of the vertex that m (hash sum sum) repeats, if any.
+    bool Find(const int32_t* m, uint64_t sum, int32_t& number);
+    // A duplicate of number, marking m, was attached.
+    void AddDuplicate(const int32_t* m, uint64_t sum, int32_t number);
+    // Vertex v (its marking in the pool, with hash sum sum) was numbered.
+    void AddVertex(uint32_t v, uint64_t sum);
+
+    // With one set of omega positions the index matches markings exactly, so a
+    // found number's own marking is the marking looked up.
+    bool Exact() const { return m_groups.size() == 1; }
+    // Hints for a lookup of the hash sum a few steps ahead (one set only).
+    void Prefetch(uint64_t sum) const { m_groups[0].table.Prefetch(MixHash(sum)); }
+    uint32_t HomeRef(uint64_t sum) const { return m_groups[0].table.Home(MixHash(sum)).Ref(); }
+
+    size_t Bytes() const;
+    size_t GrowthBytes() const;  // see IndexTable::GrowthBytes
+    void Release();
+
+private:
+    // The entries whose omega positions are one set.
+    struct Group {
+        std::vector<uint8_t> omega;  // P flags
+        std::vector<int32_t> blank;  // omega positions beyond the initial ones
+        IndexTable table;
+        struct Own {
+            const int32_t* marking;
+            uint64_t stamp;
+            int32_t number;
+        };
+        std::vector<Own> own;
+        const int32_t* MarkingOf(uint32_t ref, const Pool<int32_t>& markings) const
+        {
+            return ref & kOwnBit ? own[ref & ~kOwnBit].marking : markings.At(ref);
+        }
+    };
+
+    uint64_t VertexStamp(uint32_t v) const { return v < m_vertexStamp.size() ? m_vertexStamp[v] : 0; }
+
+    const Pool<int32_t>& m_markings;
+    Pool<int32_t>& m_copies;
+    int32_t m_P;
+    size_t m_bytesP;
+    std::vector<Group> m_groups;
+    std::vector<uint64_t> m_vertexStamp;  // used once there is more than one group
+    uint64_t m_stamp = 0;
+    std::vector<int32_t> m_key;
+};
+
+}  // namespace reaching_detail
