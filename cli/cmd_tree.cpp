@@ -1,4 +1,4 @@
-// orvella-cli tree NET [-o FILE] [--format text|json|dot] [--max-vertices N] [--max-memory BYTES]
+// orvella-cli tree NET [-o FILE] [--format text|json|dot] [--jobs N] [--max-vertices N] [--max-memory BYTES]
 
 #include <charconv>
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <algorithm>
 
 #include "cli/cli_util.h"
 #include "model/net_doc.h"
@@ -21,8 +23,8 @@ constexpr std::string_view kTypeNames[] = {"ordinary", "duplicate", "covering", 
 
 void PrintHelp()
 {
-    std::cout << "Usage: orvella-cli tree NET [-o FILE] [--format text|json|dot] [--max-vertices N]\n"
-                 "                        [--max-memory BYTES]\n"
+    std::cout << "Usage: orvella-cli tree NET [-o FILE] [--format text|json|dot] [--jobs N]\n"
+                 "                        [--max-vertices N] [--max-memory BYTES]\n"
                  "\n"
                  "Builds the reaching tree of the net from its current marking.\n"
                  "\n"
@@ -32,6 +34,8 @@ void PrintHelp()
                  "                  vertices and every edge (omega is -1)\n"
                  "  --format dot    the marking graph for Graphviz\n"
                  "  -o FILE         write to FILE (replaced only once complete) instead of stdout\n"
+                 "  --jobs N        build and write on N threads (default: all cores); every N\n"
+                 "                  gives the same bytes, 1 works on one thread\n"
                  "  --max-vertices N    stop with an error beyond N numbered vertices\n"
                  "  --max-memory BYTES  stop with an error before the build needs more memory\n"
                  "                      (default: half of the physical memory)\n"
@@ -197,6 +201,7 @@ int RunTree(cli::Args args)
 {
     std::string net, output, format = "text";
     BuildOptions options;
+    options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (cli::IsHelp(a)) {
@@ -218,6 +223,12 @@ int RunTree(cli::Args args)
             if (!v || (*v != "text" && *v != "json" && *v != "dot"))
                 return cli::UsageError("tree", "--format takes text, json or dot");
             format = std::string(*v);
+        } else if (a == "--jobs" || a == "-j") {
+            const auto v = value();
+            const auto n = v ? cli::ParseInteger(*v) : std::nullopt;
+            if (!n || *n <= 0 || *n > 1024)
+                return cli::UsageError("tree", std::string(a) + " takes a whole number from 1 to 1024");
+            options.jobs = static_cast<int>(*n);
         } else if (a == "--max-vertices" || a == "--max-memory") {
             const auto v = value();
             const auto n = v ? cli::ParseUnsigned(*v) : std::nullopt;

@@ -5,6 +5,7 @@
 // array pools and the list of attached edges.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -130,6 +131,92 @@ private:
     }
 
     Slot* m_slots = nullptr;
+    size_t m_mask = 0;
+    size_t m_size = 0;
+};
+
+// Open addressing with linear probing as IndexTable, filled by several threads at
+// once: a slot is one 64-bit word, the reference plus one in the high half (zero
+// when empty), the low 32 bits of the key's hash in the low half. Growing happens
+// between rounds of concurrent lookups, never during one.
+class ConcurrentIndex {
+public:
+    ConcurrentIndex() { Reset(1024); }
+    ~ConcurrentIndex() { Release(m_slots, Bytes()); }
+    ConcurrentIndex(const ConcurrentIndex&) = delete;
+    ConcurrentIndex& operator=(const ConcurrentIndex&) = delete;
+
+    size_t Bytes() const { return m_slots ? (m_mask + 1) * sizeof(uint64_t) : 0; }
+    size_t Size() const { return m_size; }
+
+    // Makes room for more further entries with the table at most 70 % full (not
+    // while lookups run).
+    void Reserve(size_t more)
+    {
+        size_t capacity = m_mask + 1;
+        while ((m_size + more) * 10 > capacity * 7)
+            capacity *= 2;
+        if (capacity != m_mask + 1)
+            Grow(capacity);
+    }
+    // Entries added by the last round of FindOrInsert (not while lookups run).
+    void Added(size_t n) { m_size += n; }
+
+    // The entry of the key with this hash for which same(ref) holds, or, when there
+    // is none, ref entered for it; returns the reference found, or kNone when ref was
+    // entered. slot is set to where the entry is.
+    template <class Same>
+    uint32_t FindOrInsert(uint64_t hash, uint32_t ref, Same same, size_t& slot)
+    {
+        const auto tag = static_cast<uint32_t>(hash);
+        size_t i = tag & m_mask;
+        for (;;) {
+            std::atomic_ref<uint64_t> s(m_slots[i]);
+            uint64_t v = s.load(std::memory_order_acquire);
+            if (v == 0) {
+                if (s.compare_exchange_strong(v, Pack(ref, tag), std::memory_order_acq_rel)) {
+                    slot = i;
+                    return kNone;
+                }
+            }
+            if (static_cast<uint32_t>(v) == tag && same(RefOf(v))) {
+                slot = i;
+                return RefOf(v);
+            }
+            i = (i + 1) & m_mask;
+        }
+    }
+    void Prefetch(uint64_t hash) const { __builtin_prefetch(&m_slots[static_cast<uint32_t>(hash) & m_mask]); }
+    // Puts ref in place of the reference in slot (not while lookups run).
+    void Replace(size_t slot, uint32_t ref) { m_slots[slot] = Pack(ref, static_cast<uint32_t>(m_slots[slot])); }
+
+private:
+    static uint64_t Pack(uint32_t ref, uint32_t tag) { return (uint64_t{ref} + 1) << 32 | tag; }
+    static uint32_t RefOf(uint64_t v) { return static_cast<uint32_t>((v >> 32) - 1); }
+
+    void Reset(size_t capacity)
+    {
+        m_slots = static_cast<uint64_t*>(AllocateZeroed(capacity * sizeof(uint64_t), capacity >= (size_t{1} << 19)));
+        m_mask = capacity - 1;
+    }
+    void Grow(size_t capacity)
+    {
+        uint64_t* old = m_slots;
+        const size_t oldCapacity = m_mask + 1;
+        Reset(capacity);
+        for (size_t k = 0; k < oldCapacity; ++k) {
+            const uint64_t v = old[k];
+            if (v == 0)
+                continue;
+            size_t i = static_cast<uint32_t>(v) & m_mask;
+            while (m_slots[i] != 0)
+                i = (i + 1) & m_mask;
+            m_slots[i] = v;
+        }
+        Release(old, oldCapacity * sizeof(uint64_t));
+    }
+
+    uint64_t* m_slots = nullptr;
     size_t m_mask = 0;
     size_t m_size = 0;
 };

@@ -105,6 +105,9 @@ struct BuildOptions {
     // Called now and then with the count of numbered vertices so far (from the
     // building thread); returning false cancels the build.
     std::function<bool(int64_t vertices)> progress;
+    // Threads that build together; 1 builds on the calling thread alone. Every
+    // count gives the same tree.
+    int jobs = 1;
 };
 
 class CReachingTree {

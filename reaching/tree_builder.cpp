@@ -27,6 +27,7 @@
 #include "reaching/builder_support.h"
 #include "reaching/duplicate_index.h"
 #include "reaching/tree_storage.h"
+#include "reaching/worker_pool.h"
 
 namespace {
 
@@ -99,6 +100,16 @@ private:
     bool Poll();
     void Materialise();
 
+    // The search tier by tier on several threads (see SearchTiers).
+public:
+    bool NeedsSequential() const { return m_needsSequential; }
+private:
+    bool TiersApply() const;
+    void SearchTiers();
+    bool GenerateTier(WorkerPool& pool, uint32_t begin, uint32_t end, std::vector<QueueItem>& items);
+    bool CheckTierOverflow(uint32_t begin, uint32_t end);
+    bool BelowSomeAncestor(const int32_t* m, uint32_t parent, int64_t tokens);
+
     bool Failed() const { return m_result.status != BuildStatus::Ok; }
     void Fail(BuildStatus status, std::string message, std::vector<int32_t> transitions = {})
     {
@@ -114,12 +125,14 @@ private:
     // Checks that firing t in m keeps every count within range.
     bool FitsAfter(const int32_t* m, const Transition& t)
     {
-        if (const int32_t p = firing::OverflowAfter(m, t); p >= 0) {
-            Fail(BuildStatus::Overflow, firing::OverflowMessage(p));
-            return false;
-        }
-        return true;
+        const int32_t p = OverflowAfter(m, t);
+        if (p >= 0)
+            FailOverflow(p);
+        return p < 0;
     }
+    // The first position whose count would pass the largest int, or -1.
+    static int32_t OverflowAfter(const int32_t* m, const Transition& t) { return firing::OverflowAfter(m, t); }
+    void FailOverflow(int32_t p) { Fail(BuildStatus::Overflow, firing::OverflowMessage(p)); }
     void FireInto(const int32_t* m, const Transition& t, int32_t* out) const
     {
         std::memcpy(out, m, m_bytesP);
@@ -259,6 +272,11 @@ private:
         uint64_t sum = 0;
     };
     std::vector<Ahead> m_ahead;
+
+    // The search by tiers.
+    bool m_tiered = false;          // vertex types come from m_type (terminal included)
+    bool m_needsSequential = false; // a covering vertex was met: the one-thread search must build
+    size_t m_tierBytes = 0;         // what the tier search holds beyond the shared arrays
     RecordList m_edges;
     std::vector<const int32_t*> m_edgeOwn;  // own markings, in edge order
 };
@@ -409,7 +427,8 @@ size_t CTreeBuilder::EstimatedBytes() const
     size_t search = m_scratchPool.UsedBytes() + m_records.capacity() * sizeof(MomentRecord) +
                     m_cascades.capacity() * sizeof(Cascade) + m_unwidened.capacity() * 16 + tables + queue +
                     m_edgeOwn.capacity() * 8 + perVertex + m_edges.Bytes() +
-                    (m_fired.capacity() + m_firedSum.capacity()) * 8 + std::max({vertexGrowth, tableGrowth, recordGrowth});
+                    (m_fired.capacity() + m_firedSum.capacity()) * 8 + m_tierBytes +
+                    std::max({vertexGrowth, tableGrowth, recordGrowth});
     // The finished tree: a vertex record per edge and the list of numbered vertices.
     const size_t tree = (m_edges.Size() + 1) * sizeof(CTreeVertex) + m_counter * (8 + 8);
     return pools + std::max(search, tree + m_counter * 8 + (size_t{1} << 22));
@@ -680,6 +699,242 @@ void CTreeBuilder::Search()
     }
 }
 
+// The search by tiers gives the tree of Search() for nets without moment
+// transitions and without initial omegas, as long as no covering vertex turns up
+// (then it stops and the one-thread search builds the tree instead). The queue of
+// Search() holds, at any time, the rest of one tier's items followed by the items of
+// the next: the successors of each vertex, in number order, one per enabled timed
+// transition. So the tier's items are listed first, their successor markings made
+// and looked up or entered in a shared index on all threads, and then one pass in
+// item order gives each marking met for the first time the next number and makes
+// every other item a duplicate of the number its marking has.
+bool CTreeBuilder::TiersApply() const
+{
+    if (m_options.jobs <= 1 || !m_moment.empty() || m_P == 0)
+        return false;
+    for (int32_t c : m_initial)
+        if (c == -1)
+            return false;
+    return true;
+}
+
+// The items of the vertices [begin, end) in order; marks the vertices without any
+// as terminal. Fails on the first vertex whose firing would overflow a count.
+bool CTreeBuilder::GenerateTier(WorkerPool& pool, uint32_t begin, uint32_t end, std::vector<QueueItem>& items)
+{
+    constexpr uint32_t kVertices = 2048;
+    const size_t chunks = (end - begin + kVertices - 1) / kVertices;
+    std::vector<std::vector<QueueItem>> parts(chunks);
+    std::vector<std::pair<uint32_t, int32_t>> overflow(chunks, {kNone, -1});
+    pool.Run(chunks, [&](size_t c) {
+        const uint32_t from = begin + static_cast<uint32_t>(c) * kVertices;
+        const uint32_t to = std::min(end, from + kVertices);
+        std::vector<QueueItem>& out = parts[c];
+        out.reserve(static_cast<size_t>(to - from) * 4);
+        for (uint32_t v = from; v < to; ++v) {
+            const int32_t* m = m_markings.At(v);
+            size_t successors = 0;
+            for (int32_t t : m_timed) {
+                const Transition& tr = m_transitions[static_cast<size_t>(t)];
+                if (!Enabled(m, tr))
+                    continue;
+                const int32_t p = OverflowAfter(m, tr);
+                if (p >= 0) {
+                    overflow[c] = {v, p};
+                    return;
+                }
+                out.push_back({v, static_cast<uint32_t>(t)});
+                ++successors;
+            }
+            if (successors == 0)
+                m_type[v] = terminal;
+        }
+    });
+    size_t total = 0;
+    for (size_t c = 0; c < chunks; ++c) {
+        if (overflow[c].first != kNone) {
+            FailOverflow(overflow[c].second);
+            return false;
+        }
+        total += parts[c].size();
+    }
+    items.clear();
+    items.reserve(total);
+    for (auto& part : parts) {
+        items.insert(items.end(), part.begin(), part.end());
+        std::vector<QueueItem>().swap(part);
+    }
+    return true;
+}
+
+// The overflow test of the vertices [begin, end), in order (when the vertex limit
+// ends a tier early, the vertices numbered before it are tested first).
+bool CTreeBuilder::CheckTierOverflow(uint32_t begin, uint32_t end)
+{
+    for (uint32_t v = begin; v < end; ++v) {
+        const int32_t* m = m_markings.At(v);
+        for (int32_t t : m_timed) {
+            const Transition& tr = m_transitions[static_cast<size_t>(t)];
+            if (Enabled(m, tr) && !FitsAfter(m, tr))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Whether an ancestor of a new vertex (marking m, token sum tokens, under parent)
+// lies below it: the case the tier search leaves to the one-thread search.
+bool CTreeBuilder::BelowSomeAncestor(const int32_t* m, uint32_t parent, int64_t tokens)
+{
+    if (m_pathMin[parent] >= tokens)
+        return false;
+    for (uint32_t a = parent; a != kNone; a = m_parent[a]) {
+        const int32_t* w = m_markings.At(a);
+        bool below = true;
+        for (int32_t p = 0; p < m_P && below; ++p)
+            below = w[p] <= m[p];
+        if (below)
+            return true;
+        if (!Poll())
+            return false;
+    }
+    return false;
+}
+
+void CTreeBuilder::SearchTiers()
+{
+    m_current.resize(static_cast<size_t>(m_P));
+    m_nextMarking.resize(m_current.size());
+    m_firedScratch.resize(static_cast<size_t>(std::max(m_T, 1)));
+    m_ahead.assign(32, {});
+    m_limitCount = m_options.maxVertices > 0 ? std::min(m_options.maxVertices, kMaxTreeVertices) : kMaxTreeVertices;
+    m_limit = static_cast<uint32_t>(m_limitCount);
+    m_tiered = true;
+
+    // The root, as the one-thread search takes it.
+    m_queue.push_back({0, kRootItem});
+    const Taken root = TakeItem();
+    if (!AttachVertex(root))
+        return;
+    m_pathMin[0] = TokenSum(m_markings.At(0));
+    m_queue = {};
+
+    WorkerPool pool(m_options.jobs);
+    ConcurrentIndex index;
+    size_t slot0 = 0;
+    index.Reserve(1);
+    index.FindOrInsert(MixHash(m_hash[0]), 0, [](uint32_t) { return false; }, slot0);
+    index.Added(1);
+
+    constexpr size_t kBatch = size_t{1} << 17;
+    constexpr uint32_t kCandidate = 0x40000000u;  // a batch item's marking, not yet numbered
+    constexpr size_t kItemsPerJob = 1024;
+    const size_t P = static_cast<size_t>(m_P);
+    std::vector<QueueItem> items;
+    std::vector<int32_t> markings(kBatch * P);
+    std::vector<uint64_t> sums(kBatch);
+    std::vector<uint32_t> found(kBatch);       // a number, or kCandidate | the batch item holding the entry
+    std::vector<uint32_t> first(kBatch);       // for an entry's holder: the first item that met it
+    std::vector<uint64_t> slots(kBatch);       // for a holder: its entry's slot
+    std::vector<uint32_t> numberOf(kBatch);    // for a holder: the number its marking got
+
+    uint32_t begin = 0, end = 1;
+    while (begin < end) {
+        if (!GenerateTier(pool, begin, end, items))
+            return;
+        for (size_t b0 = 0; b0 < items.size(); b0 += kBatch) {
+            const size_t n = std::min(kBatch, items.size() - b0);
+            index.Reserve(n);
+            m_tierBytes = index.Bytes() + items.capacity() * sizeof(QueueItem) +
+                          kBatch * (P * sizeof(int32_t) + 8 + 4 + 4 + 8 + 4);
+            if (!CheckMemory())
+                return;
+            std::fill_n(first.begin(), n, kNone);
+            pool.Run((n + kItemsPerJob - 1) / kItemsPerJob, [&](size_t job) {
+                const size_t from = job * kItemsPerJob, to = std::min(n, from + kItemsPerJob);
+                constexpr size_t kGroup = 16;
+                for (size_t g = from; g < to; g += kGroup) {
+                    const size_t gEnd = std::min(to, g + kGroup);
+                    for (size_t i = g; i < gEnd; ++i) {
+                        const QueueItem& it = items[b0 + i];
+                        const Transition& tr = m_transitions[it.b];
+                        FireInto(m_markings.At(it.a), tr, markings.data() + i * P);
+                        sums[i] = SuccessorSum(it.a, tr);
+                        index.Prefetch(MixHash(sums[i]));
+                    }
+                    for (size_t i = g; i < gEnd; ++i) {
+                        const int32_t* mine = markings.data() + i * P;
+                        size_t slot = 0;
+                        const uint32_t ref = index.FindOrInsert(
+                            MixHash(sums[i]), kCandidate | static_cast<uint32_t>(i),
+                            [&](uint32_t r) {
+                                const int32_t* other =
+                                    r & kCandidate ? markings.data() + (r & ~kCandidate) * P : m_markings.At(r);
+                                return std::memcmp(other, mine, m_bytesP) == 0;
+                            },
+                            slot);
+                        const uint32_t holder = ref == kNone ? kCandidate | static_cast<uint32_t>(i) : ref;
+                        found[i] = holder;
+                        if (holder & kCandidate) {
+                            if (ref == kNone)
+                                slots[i] = slot;
+                            std::atomic_ref<uint32_t> f(first[holder & ~kCandidate]);
+                            uint32_t cur = f.load(std::memory_order_relaxed);
+                            while (i < cur && !f.compare_exchange_weak(cur, static_cast<uint32_t>(i),
+                                                                       std::memory_order_relaxed)) {
+                            }
+                        }
+                    }
+                }
+            });
+
+            // In item order: a marking met for the first time is numbered, every
+            // other item attached as a duplicate.
+            size_t added = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (!Poll())
+                    return;
+                const QueueItem& it = items[b0 + i];
+                const uint32_t firedId = SingleFired(static_cast<int32_t>(it.b));
+                uint32_t number = found[i];
+                if (number & kCandidate) {
+                    const uint32_t h = number & ~kCandidate;
+                    if (first[h] != i) {
+                        number = numberOf[h];
+                    } else {
+                        if (m_counter >= m_limit) {
+                            if (CheckTierOverflow(end, m_counter))
+                                Fail(BuildStatus::VertexLimit, "The reaching tree has more than " +
+                                                                   std::to_string(m_limitCount) + " vertices");
+                            return;
+                        }
+                        const int32_t* m = markings.data() + h * P;
+                        const int64_t tokens = TokenSum(m);
+                        if (BelowSomeAncestor(m, it.a, tokens)) {
+                            m_needsSequential = !Failed();
+                            return;
+                        }
+                        const uint32_t v = NumberVertex(m, it.a, sums[i]);
+                        m_pathMin[v] = std::min(m_pathMin[it.a], tokens);
+                        numberOf[h] = v;
+                        index.Replace(slots[h], v);
+                        ++added;
+                        m_edges.Push({it.a, v, firedId | (uint32_t{ordinary} << 29)});
+                        ++m_children[it.a];
+                        continue;
+                    }
+                }
+                m_edges.Push({it.a, number, firedId | (uint32_t{duplicate} << 29)});
+                ++m_children[it.a];
+            }
+            index.Added(added);
+        }
+        begin = end;
+        end = m_counter;
+    }
+    m_tierBytes = 0;
+}
+
 void CTreeBuilder::Materialise()
 {
     // Free what only the search needed before the vertex blocks are made.
@@ -747,7 +1002,9 @@ void CTreeBuilder::Materialise()
     m_tree.m_pRoot = root;
     size_t own = 0;
     m_edges.Drain([&](const EdgeRecord& r) {
-        const auto type = static_cast<VertexType>((r.packed >> 29) & 3);
+        auto type = static_cast<VertexType>((r.packed >> 29) & 3);
+        if (m_tiered && type != duplicate)
+            type = m_type[r.number] == terminal ? terminal : ordinary;
         const int32_t* marking = r.packed >> 31 ? m_edgeOwn[own++] : m_markings.At(r.number);
         CTreeVertex* parent = m_tree.m_vertices[r.parent];
         CTreeVertex* slot = parent->m_children.data() + (parent->m_children.size() - m_children[r.parent]--);
@@ -766,7 +1023,12 @@ void CTreeBuilder::Materialise()
 
 BuildResult CTreeBuilder::Run()
 {
-    Search();
+    if (TiersApply())
+        SearchTiers();
+    else
+        Search();
+    if (m_needsSequential)
+        return m_result;
     if (!Failed())
         CheckMemory();
     if (!Failed())
@@ -780,8 +1042,18 @@ BuildResult CReachingTree::Build(const NetData& net, const BuildOptions& options
     try {
         CReachingTree fresh;
         fresh.m_storage = std::make_unique<Storage>();
+        bool again = false;
         {
             CTreeBuilder builder(net, options, fresh);
+            result = builder.Run();
+            again = builder.NeedsSequential();
+        }
+        if (again) {
+            fresh.Clear();
+            fresh.m_storage = std::make_unique<Storage>();
+            BuildOptions one = options;
+            one.jobs = 1;
+            CTreeBuilder builder(net, one, fresh);
             result = builder.Run();
         }
         if (result)
