@@ -1,12 +1,13 @@
 // Reaching-tree build times and peak memory.
 //
-//   reaching_bench [--reference] [--repeat N] [--export FILE] NET|FAMILY...
+//   reaching_bench [--reference] [--repeat N] [--jobs N,N,...] [--export FILE] NET|FAMILY...
 //
 // NET is a .net file; FAMILY is ring:PLACES:TOKENS, philosophers:N or moments:K.
 // Each build runs in a child process of its own, so that the peak resident memory
 // (ru_maxrss) is that build's alone. With --reference the straightforward builder
 // is timed too and the ratio printed; with --export the export file is written to
-// FILE (and removed again) after the build, and its size and time printed.
+// FILE (and removed again) after the build, and its size and time printed. --jobs
+// builds each net with each of the thread counts listed (default 1).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -60,7 +61,7 @@ struct Measure {
 };
 
 // Runs one build in a child; the child reports through a pipe.
-Measure InChild(const NetData& net, bool reference, int repeat, const std::string& exportPath = {})
+Measure InChild(const NetData& net, bool reference, int repeat, int jobs, const std::string& exportPath = {})
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -82,7 +83,9 @@ Measure InChild(const NetData& net, bool reference, int repeat, const std::strin
                     m.edges += static_cast<long long>(v->children.size());
             } else {
                 CReachingTree t;
-                m.ok = static_cast<bool>(t.Build(net));
+                BuildOptions options;
+                options.jobs = jobs;
+                m.ok = static_cast<bool>(t.Build(net, options));
                 m.vertices = static_cast<long long>(t.m_vertices.size());
                 m.edges = t.EdgeCount();
                 seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -125,12 +128,21 @@ int main(int argc, char** argv)
     int repeat = 1;
     std::string exportPath;
     std::vector<std::string> sources;
+    std::vector<int> jobs;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--reference"))
             reference = true;
         else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--export") && i + 1 < argc)
+        else if (!std::strcmp(argv[i], "--jobs") && i + 1 < argc) {
+            for (const char* p = argv[++i]; *p;) {
+                jobs.push_back(std::max(1, std::atoi(p)));
+                while (*p && *p != ',')
+                    ++p;
+                if (*p == ',')
+                    ++p;
+            }
+        } else if (!std::strcmp(argv[i], "--export") && i + 1 < argc)
             exportPath = argv[++i];
         else
             sources.emplace_back(argv[i]);
@@ -139,31 +151,35 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: reaching_bench [--reference] [--repeat N] NET|FAMILY...\n");
         return 2;
     }
-    std::printf("| net | vertices | edges | seconds | peak memory | straightforward seconds | ratio |\n"
-                "|---|---:|---:|---:|---:|---:|---:|\n");
+    if (jobs.empty())
+        jobs.push_back(1);
+    std::printf("| net | threads | vertices | edges | seconds | peak memory | straightforward seconds | ratio |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const std::string& source : sources) {
         NetData net;
         if (!Load(source, net)) {
             std::fprintf(stderr, "%s: cannot read\n", source.c_str());
             return 3;
         }
-        const Measure fast = InChild(net, false, repeat, exportPath);
+        for (const int j : jobs) {
+        const Measure fast = InChild(net, false, repeat, j, exportPath);
         std::string name = source.substr(source.find_last_of('/') + 1);
-        std::printf("| %s | %lld | %lld | %.3f | %.1f MB |", name.c_str(), fast.vertices, fast.edges, fast.seconds,
-                    static_cast<double>(fast.peakKb) / 1024.0);
+        std::printf("| %s | %d | %lld | %lld | %.3f | %.1f MB |", name.c_str(), j, fast.vertices, fast.edges,
+                    fast.seconds, static_cast<double>(fast.peakKb) / 1024.0);
         if (!fast.ok)
             std::printf(" build failed |");
         if (!exportPath.empty())
             std::printf(" export %.1f MB in %.3f s (%.0f MB/s) |", static_cast<double>(fast.exportBytes) / 1e6,
                         fast.exportSeconds, static_cast<double>(fast.exportBytes) / 1e6 / fast.exportSeconds);
         if (reference) {
-            const Measure ref = InChild(net, true, 1);
+            const Measure ref = InChild(net, true, 1, 1);
             std::printf(" %.3f | %.0f |", ref.seconds, ref.seconds / fast.seconds);
         } else {
             std::printf(" | |");
         }
         std::printf("\n");
         std::fflush(stdout);
+        }
     }
     return 0;
 }

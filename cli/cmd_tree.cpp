@@ -15,11 +15,10 @@
 #include "model/net_doc.h"
 #include "platform/file_io.h"
 #include "reaching/reaching_tree.h"
+#include "reaching/tree_formats.h"
 #include "reaching/tree_text.h"
 
 namespace {
-
-constexpr std::string_view kTypeNames[] = {"ordinary", "duplicate", "covering", "terminal"};
 
 void PrintHelp()
 {
@@ -43,156 +42,6 @@ void PrintHelp()
                  "Exit status: 0 success, 1 the build could not finish (moment transitions firing\n"
                  "without end, a count overflow, a limit), 2 usage error, 3 a file that cannot\n"
                  "be read or written.\n";
-}
-
-void AppendInt(std::string& out, int64_t value)
-{
-    char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
-}
-
-void AppendCounts(std::string& out, const int32_t* counts, int32_t n)
-{
-    out += '[';
-    for (int32_t i = 0; i < n; ++i) {
-        if (i)
-            out += ',';
-        AppendInt(out, counts[i]);
-    }
-    out += ']';
-}
-
-// Appends to a buffer and hands it to the sink now and then.
-class Writer {
-public:
-    explicit Writer(const orvella::PieceSink& out) : m_out(out) {}
-    std::string& Buffer() { return m_buf; }
-    bool Step()
-    {
-        if (m_buf.size() < (size_t{1} << 18))
-            return true;
-        const bool ok = m_out(m_buf);
-        m_buf.clear();
-        return ok;
-    }
-    bool Done()
-    {
-        const bool ok = m_buf.empty() || m_out(m_buf);
-        m_buf.clear();
-        return ok;
-    }
-
-private:
-    const orvella::PieceSink& m_out;
-    std::string m_buf;
-};
-
-bool WriteJson(const CReachingTree& tree, const orvella::PieceSink& out)
-{
-    Writer w(out);
-    std::string& s = w.Buffer();
-    const int32_t P = tree.m_nPositions, T = tree.m_nTransitions;
-    s += "{\"positions\":";
-    AppendInt(s, P);
-    s += ",\"transitions\":";
-    AppendInt(s, T);
-    s += ",\"moment\":[";
-    for (int32_t t = 0; t < T; ++t) {
-        if (t)
-            s += ',';
-        s += tree.m_pMoment[static_cast<size_t>(t)] ? '1' : '0';
-    }
-    s += "],\"vertices\":[";
-    bool first = true;
-    for (const CTreeVertex* v : tree.m_vertices) {
-        s += first ? "\n{\"number\":" : ",\n{\"number\":";
-        first = false;
-        AppendInt(s, v->m_nNumber);
-        s += ",\"type\":\"";
-        s += kTypeNames[v->m_nType & 3];
-        s += "\",\"marking\":";
-        AppendCounts(s, v->m_pMarking, P);
-        s += ",\"parent\":";
-        if (v->m_pParent)
-            AppendInt(s, v->m_pParent->m_nNumber);
-        else
-            s += "null";
-        s += '}';
-        if (!w.Step())
-            return false;
-    }
-    s += "],\"edges\":[";
-    first = true;
-    for (const CTreeVertex* v : tree.m_vertices) {
-        for (const CTreeVertex& c : v->m_children) {
-            s += first ? "\n{\"from\":" : ",\n{\"from\":";
-            first = false;
-            AppendInt(s, v->m_nNumber);
-            s += ",\"to\":";
-            AppendInt(s, c.m_nNumber);
-            s += ",\"type\":\"";
-            s += kTypeNames[c.m_nType & 3];
-            s += "\",\"fired\":[";
-            bool firstFired = true;
-            for (int32_t t = 0; t < T; ++t) {
-                if (!c.m_pFired[t])
-                    continue;
-                if (!firstFired)
-                    s += ',';
-                firstFired = false;
-                AppendInt(s, t);
-            }
-            s += "],\"marking\":";
-            AppendCounts(s, c.m_pMarking, P);
-            s += '}';
-            if (!w.Step())
-                return false;
-        }
-    }
-    s += "]}\n";
-    return w.Done();
-}
-
-void AppendDotString(std::string& out, const std::string& text)
-{
-    out += '"';
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    out += '"';
-}
-
-bool WriteDot(const CReachingTree& tree, const orvella::PieceSink& out)
-{
-    Writer w(out);
-    std::string& s = w.Buffer();
-    s += "digraph reaching {\n  node [shape=box];\n";
-    for (const CTreeVertex* v : tree.m_vertices) {
-        s += "  v";
-        AppendInt(s, v->m_nNumber);
-        s += " [label=";
-        AppendDotString(s, MarkingText(tree, *v));
-        s += "];\n";
-        if (!w.Step())
-            return false;
-    }
-    for (const CTreeVertex* v : tree.m_vertices) {
-        for (const CTreeVertex& c : v->m_children) {
-            s += "  v";
-            AppendInt(s, v->m_nNumber);
-            s += " -> v";
-            AppendInt(s, c.m_nNumber);
-            s += " [label=";
-            AppendDotString(s, TransitionText(tree, c));
-            s += "];\n";
-            if (!w.Step())
-                return false;
-        }
-    }
-    s += "}\n";
-    return w.Done();
 }
 
 }  // namespace
@@ -266,13 +115,9 @@ int RunTree(cli::Args args)
     }
 
     // Written as it is made; a regular file replaces the old one only when complete.
-    const orvella::IoResult written = orvella::WriteStreamed(output, [&](const orvella::PieceSink& sink) {
-        if (format == "json")
-            return WriteJson(tree, sink);
-        if (format == "dot")
-            return WriteDot(tree, sink);
-        return WriteTreeExport(tree, sink);
-    });
+    const TreeFormat kind = format == "json" ? TreeFormat::Json : format == "dot" ? TreeFormat::Dot : TreeFormat::Text;
+    const orvella::IoResult written = orvella::WriteStreamed(
+        output, [&](const orvella::PieceSink& sink) { return WriteTree(tree, kind, sink, options.jobs); });
     if (!written) {
         cli::Error((output.empty() || output == "-" ? std::string("standard output") : output) + ": " + written.error);
         return cli::kBadFile;

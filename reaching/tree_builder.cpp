@@ -831,12 +831,12 @@ void CTreeBuilder::SearchTiers()
     constexpr size_t kItemsPerJob = 1024;
     const size_t P = static_cast<size_t>(m_P);
     std::vector<QueueItem> items;
-    std::vector<int32_t> markings(kBatch * P);
-    std::vector<uint64_t> sums(kBatch);
-    std::vector<uint32_t> found(kBatch);       // a number, or kCandidate | the batch item holding the entry
-    std::vector<uint32_t> first(kBatch);       // for an entry's holder: the first item that met it
-    std::vector<uint64_t> slots(kBatch);       // for a holder: its entry's slot
-    std::vector<uint32_t> numberOf(kBatch);    // for a holder: the number its marking got
+    std::vector<int32_t> markings;   // the batch's successor markings
+    std::vector<uint64_t> sums;      // their hash sums
+    std::vector<uint32_t> found;     // a number, or kCandidate | the batch item holding the entry
+    std::vector<uint32_t> first;     // for an entry's holder: the first item that met it
+    std::vector<uint64_t> slots;     // for a holder: its entry's slot
+    std::vector<uint32_t> numberOf;  // for a holder: the number its marking got
 
     uint32_t begin = 0, end = 1;
     while (begin < end) {
@@ -844,9 +844,17 @@ void CTreeBuilder::SearchTiers()
             return;
         for (size_t b0 = 0; b0 < items.size(); b0 += kBatch) {
             const size_t n = std::min(kBatch, items.size() - b0);
+            if (sums.size() < n) {
+                markings.resize(n * P);
+                sums.resize(n);
+                found.resize(n);
+                first.resize(n);
+                slots.resize(n);
+                numberOf.resize(n);
+            }
             index.Reserve(n);
             m_tierBytes = index.Bytes() + items.capacity() * sizeof(QueueItem) +
-                          kBatch * (P * sizeof(int32_t) + 8 + 4 + 4 + 8 + 4);
+                          sums.size() * (P * sizeof(int32_t) + 8 + 4 + 4 + 8 + 4);
             if (!CheckMemory())
                 return;
             std::fill_n(first.begin(), n, kNone);

@@ -2,12 +2,16 @@
 
 // A few worker threads that run one job at a time together with the calling thread:
 // Run(n, job) calls job(i) for every i in [0, n), each i exactly once, on whichever
-// thread takes it first, and returns when all are done. The job must not throw.
+// thread takes it first, and returns when all are done. The threads start with the
+// first job of more than one piece, and a job does not wait for a thread that has
+// not come to it yet (on a busy machine the ones that run do all the pieces). The
+// job must not throw.
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,11 +22,7 @@ namespace reaching_detail {
 class WorkerPool {
 public:
     // threads: how many threads work on a job, the caller's included.
-    explicit WorkerPool(int threads)
-    {
-        for (int i = 1; i < threads; ++i)
-            m_threads.emplace_back([this] { Work(); });
-    }
+    explicit WorkerPool(int threads) : m_wanted(std::max(threads, 1)) {}
     ~WorkerPool()
     {
         {
@@ -36,42 +36,51 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    int Threads() const { return static_cast<int>(m_threads.size()) + 1; }
+    int Threads() const { return m_wanted; }
 
     template <class Job>
     void Run(size_t n, Job&& job)
     {
         if (n == 0)
             return;
-        if (m_threads.empty() || n == 1) {
+        if (m_wanted == 1 || n == 1) {
             for (size_t i = 0; i < n; ++i)
                 job(i);
             return;
         }
+        if (m_threads.empty())
+            for (int i = 1; i < m_wanted; ++i)
+                m_threads.emplace_back([this] { Work(); });
         std::function<void(size_t)> f = std::ref(job);
         {
             std::lock_guard lock(m_mutex);
             m_job = &f;
             m_count = n;
             m_next.store(0, std::memory_order_relaxed);
-            m_busy = m_threads.size();
+            m_finished = 0;
             ++m_generation;
         }
         m_wake.notify_all();
         Take(f);
         std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [&] { return m_busy == 0; });
+        m_done.wait(lock, [&] { return m_finished == m_count && m_active == 0; });
         m_job = nullptr;
     }
 
 private:
     void Take(const std::function<void(size_t)>& f)
     {
+        size_t done = 0;
         for (;;) {
             const size_t i = m_next.fetch_add(1, std::memory_order_relaxed);
             if (i >= m_count)
-                return;
+                break;
             f(i);
+            ++done;
+        }
+        if (done) {
+            std::lock_guard lock(m_mutex);
+            m_finished += done;
         }
     }
 
@@ -86,24 +95,29 @@ private:
                 if (m_stop)
                     return;
                 seen = m_generation;
-                f = m_job;
+                f = m_job;  // null once that job has finished without this thread
+                if (!f)
+                    continue;
+                ++m_active;
             }
             Take(*f);
             {
                 std::lock_guard lock(m_mutex);
-                --m_busy;
+                --m_active;
             }
             m_done.notify_one();
         }
     }
 
+    int m_wanted;
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;
     std::condition_variable m_wake, m_done;
     const std::function<void(size_t)>* m_job = nullptr;
     size_t m_count = 0;
     std::atomic<size_t> m_next{0};
-    size_t m_busy = 0;
+    size_t m_finished = 0;
+    size_t m_active = 0;
     uint64_t m_generation = 0;
     bool m_stop = false;
 };

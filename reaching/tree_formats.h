@@ -1,0 +1,25 @@
+#pragma once
+
+// The three whole outputs of a reaching tree, written in pieces to a sink: the
+// export file (text), JSON and a Graphviz graph. The bytes are the same for every
+// thread count; with more than one thread, pieces are formatted side by side and
+// handed to the sink in order, always on the calling thread. A sink returning false
+// stops the writer, which then returns false.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "reaching/reaching_tree.h"
+
+enum class TreeFormat {
+    Text,  // the export file: Windows-1251, header line, one line per tier-walk row
+    Json,  // positions, transitions, moment flags, numbered vertices, every edge
+    Dot,   // the marking graph for Graphviz
+};
+
+using TreeSink = std::function<bool(std::string_view)>;
+
+// jobs: threads that format (1: the calling thread alone). Throws std::bad_alloc
+// on the calling thread when the formatting runs out of memory.
+bool WriteTree(const CReachingTree& tree, TreeFormat format, const TreeSink& sink, int jobs = 1);

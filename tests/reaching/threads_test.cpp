@@ -1,0 +1,149 @@
+// The tree and its three outputs are the same for every thread count: the build by
+// tiers and the formatting in parallel pieces against the one-thread build and the
+// straightforward writers.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "model/net_doc.h"
+#include "reaching/reaching_tree.h"
+#include "reaching/tree_formats.h"
+#include "reaching/tree_text.h"
+#include "tests/reaching/net_families.h"
+#include "tests/reaching/reference_formats.h"
+#include "tests/reaching/reference_tree.h"
+#include "tests/support/random_net.h"
+
+namespace {
+
+// The Kanban model with n kanbans per cell: the example's net (n = 1) with its four
+// cells' kanban counts raised.
+NetData Kanban(int32_t n)
+{
+    COrvellaDoc doc;
+    EXPECT_TRUE(doc.OnOpenDocument(std::string(ORVELLA_SOURCE_DIR) + "/examples/kanban1.net").status ==
+                COrvellaDoc::OpenStatus::Ok);
+    NetData net = doc.Snapshot();
+    for (auto& p : net.positions)
+        if (p.marking == 1)
+            p.marking = n;
+    return net;
+}
+
+std::string Written(const CReachingTree& tree, TreeFormat format, int jobs)
+{
+    std::string all;
+    EXPECT_TRUE(WriteTree(tree, format, [&](std::string_view piece) {
+        all += piece;
+        return true;
+    }, jobs));
+    return all;
+}
+
+// Builds net with 1, 2, 4 and 8 threads; every tree, and every output of it written
+// with as many threads, must equal the one-thread tree and the straightforward
+// writers' bytes. Returns the one-thread result and sets vertices to its size.
+BuildResult ExpectSameForAllThreads(const NetData& net, int64_t maxVertices, const std::string& context,
+                                    size_t* vertices = nullptr)
+{
+    SCOPED_TRACE(context);
+    BuildOptions one;
+    one.maxVertices = maxVertices;
+    CReachingTree single;
+    const BuildResult expected = single.Build(net, one);
+    if (vertices)
+        *vertices = single.m_vertices.size();
+    const std::string dump = DumpTree(single);
+    std::string text, json, dot;
+    if (expected) {
+        text = TreeExportText(single);
+        json = ReferenceJson(single);
+        dot = ReferenceDot(single);
+    }
+    for (const int jobs : {1, 2, 4, 8}) {
+        SCOPED_TRACE(jobs);
+        BuildOptions o = one;
+        o.jobs = jobs;
+        CReachingTree tree;
+        const BuildResult r = tree.Build(net, o);
+        EXPECT_EQ(static_cast<int>(r.status), static_cast<int>(expected.status)) << r.message;
+        EXPECT_EQ(r.message, expected.message);
+        if (!r || !expected)
+            continue;
+        EXPECT_EQ(DumpTree(tree), dump);
+        EXPECT_TRUE(Written(tree, TreeFormat::Text, jobs) == text);
+        EXPECT_TRUE(Written(tree, TreeFormat::Json, jobs) == json);
+        EXPECT_TRUE(Written(tree, TreeFormat::Dot, jobs) == dot);
+    }
+    return expected;
+}
+
+TEST(ReachingTreeThreads, KanbanIsTheSameOnEveryThreadCount)
+{
+    const size_t vertices[] = {160, 4600, 58400};
+    for (int32_t n = 1; n <= 3; ++n) {
+        CReachingTree tree;
+        ASSERT_TRUE(tree.Build(Kanban(n)));
+        EXPECT_EQ(tree.m_vertices.size(), vertices[n - 1]);
+        ExpectSameForAllThreads(Kanban(n), 0, "kanban" + std::to_string(n));
+    }
+}
+
+TEST(ReachingTreeThreads, FamiliesAreTheSameOnEveryThreadCount)
+{
+    ExpectSameForAllThreads(TokenRing(12, 6), 0, "ring:12:6");
+    ExpectSameForAllThreads(DiningPhilosophers(9), 0, "philosophers:9");
+    ExpectSameForAllThreads(ConcurrentMoments(8), 0, "moments:8");
+    // Unbounded: covering vertices from the third tier on.
+    ExpectSameForAllThreads(MakeNet({1, 0, 0}, {Timed({0}, {1}), Timed({1}, {0, 2}), Timed({2}, {})}), 0, "producer");
+}
+
+// Random nets of every kind: bounded ones with many markings (built by tiers),
+// unbounded ones (a covering vertex hands them to the one-thread search), nets with
+// moment transitions or initial omegas (one thread from the start), and limits and
+// overflows that end a build part way, in the same place for every thread count.
+TEST(ReachingTreeThreads, RandomNetsAreTheSameOnEveryThreadCount)
+{
+    std::mt19937 rng(16022026);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int failed = 0, large = 0;
+    for (int i = 0; i < 240; ++i) {
+        RandomNetOptions o;
+        o.maxPositions = 3 + i % 8;
+        o.maxTransitions = 6 + i % 10;
+        o.maxMarking = 2 + i % 4;
+        const int kind = i % 4;
+        o.momentChance = kind == 3 ? 0.25 : 0.0;
+        o.omegaChance = kind == 3 && i % 8 == 3 ? 0.2 : 0.0;
+        NetData net = RandomNet(rng, o);
+        while (net.nPositions < 2 || net.nTransitions < net.nPositions)
+            net = RandomNet(rng, o);
+        if (kind != 2) {
+            // Tokens wandering between positions, now and then two at once; a few
+            // transitions add or take one.
+            net.connections.clear();
+            for (int32_t t = 0; t < net.nTransitions; ++t) {
+                const int in = uniform(0, 4) == 0 ? 2 : 1;
+                const int out = std::max(0, in + (uniform(0, 19) == 0 ? uniform(-1, 1) : 0));
+                for (int k = 0; k < in; ++k)
+                    net.connections.push_back({true, uniform(0, net.nPositions - 1), t, 1, {}});
+                for (int k = 0; k < out; ++k)
+                    net.connections.push_back({false, t, uniform(0, net.nPositions - 1), 1, {}});
+            }
+            net.positions[static_cast<size_t>(uniform(0, net.nPositions - 1))].marking += uniform(0, 4);
+        }
+        if (i % 17 == 5 && kind != 3)
+            net.positions[0].marking = 2147483646;  // an overflow on the way, or a huge tree
+        const int64_t limit = i % 5 == 0 ? uniform(5, 400) : 20000;
+        size_t vertices = 0;
+        const BuildResult r = ExpectSameForAllThreads(net, limit, "net " + std::to_string(i), &vertices);
+        failed += !r;
+        large += r && vertices >= 1000;
+    }
+    EXPECT_GT(failed, 20);
+    EXPECT_GT(large, 10);
+}
+
+}  // namespace
