@@ -722,7 +722,7 @@ bool CTreeBuilder::TiersApply() const
 // as terminal. Fails on the first vertex whose firing would overflow a count.
 bool CTreeBuilder::GenerateTier(WorkerPool& pool, uint32_t begin, uint32_t end, std::vector<QueueItem>& items)
 {
-    constexpr uint32_t kVertices = 2048;
+    constexpr uint32_t kVertices = 4096;
     const size_t chunks = (end - begin + kVertices - 1) / kVertices;
     std::vector<std::vector<QueueItem>> parts(chunks);
     std::vector<std::pair<uint32_t, int32_t>> overflow(chunks, {kNone, -1});
@@ -828,7 +828,7 @@ void CTreeBuilder::SearchTiers()
 
     constexpr size_t kBatch = size_t{1} << 17;
     constexpr uint32_t kCandidate = 0x40000000u;  // a batch item's marking, not yet numbered
-    constexpr size_t kItemsPerJob = 1024;
+    constexpr size_t kItemsPerJob = 8192;  // smaller batches stay on the calling thread
     const size_t P = static_cast<size_t>(m_P);
     std::vector<QueueItem> items;
     std::vector<int32_t> markings;   // the batch's successor markings

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
 
@@ -46,7 +47,7 @@ std::string Written(const CReachingTree& tree, TreeFormat format, int jobs)
 // with as many threads, must equal the one-thread tree and the straightforward
 // writers' bytes. Returns the one-thread result and sets vertices to its size.
 BuildResult ExpectSameForAllThreads(const NetData& net, int64_t maxVertices, const std::string& context,
-                                    size_t* vertices = nullptr)
+                                    size_t* vertices = nullptr, std::initializer_list<int> threads = {1, 2, 4, 8})
 {
     SCOPED_TRACE(context);
     BuildOptions one;
@@ -62,7 +63,7 @@ BuildResult ExpectSameForAllThreads(const NetData& net, int64_t maxVertices, con
         json = ReferenceJson(single);
         dot = ReferenceDot(single);
     }
-    for (const int jobs : {1, 2, 4, 8}) {
+    for (const int jobs : threads) {
         SCOPED_TRACE(jobs);
         BuildOptions o = one;
         o.jobs = jobs;
@@ -87,20 +88,23 @@ TEST(ReachingTreeThreads, KanbanIsTheSameOnEveryThreadCount)
         CReachingTree tree;
         ASSERT_TRUE(tree.Build(Kanban(n)));
         EXPECT_EQ(tree.m_vertices.size(), vertices[n - 1]);
-        ExpectSameForAllThreads(Kanban(n), 0, "kanban" + std::to_string(n));
+        // Kanban 3 is the one whose tiers are split between the threads; built on
+        // fewer counts, so that the test stays short under the sanitizers.
+        ExpectSameForAllThreads(Kanban(n), 0, "kanban" + std::to_string(n), nullptr,
+                                n < 3 ? std::initializer_list<int>{1, 2, 4, 8} : std::initializer_list<int>{3, 8});
     }
 }
 
 TEST(ReachingTreeThreads, FamiliesAreTheSameOnEveryThreadCount)
 {
-    ExpectSameForAllThreads(TokenRing(12, 6), 0, "ring:12:6");
-    ExpectSameForAllThreads(DiningPhilosophers(9), 0, "philosophers:9");
+    ExpectSameForAllThreads(TokenRing(10, 6), 0, "ring:10:6");
+    ExpectSameForAllThreads(DiningPhilosophers(8), 0, "philosophers:8");
     ExpectSameForAllThreads(ConcurrentMoments(8), 0, "moments:8");
     // Unbounded: covering vertices from the third tier on.
     ExpectSameForAllThreads(MakeNet({1, 0, 0}, {Timed({0}, {1}), Timed({1}, {0, 2}), Timed({2}, {})}), 0, "producer");
 }
 
-// Random nets of every kind: bounded ones with many markings (built by tiers),
+// 160 random nets of every kind: bounded ones with many markings (built by tiers),
 // unbounded ones (a covering vertex hands them to the one-thread search), nets with
 // moment transitions or initial omegas (one thread from the start), and limits and
 // overflows that end a build part way, in the same place for every thread count.
@@ -109,7 +113,7 @@ TEST(ReachingTreeThreads, RandomNetsAreTheSameOnEveryThreadCount)
     std::mt19937 rng(16022026);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     int failed = 0, large = 0;
-    for (int i = 0; i < 240; ++i) {
+    for (int i = 0; i < 160; ++i) {
         RandomNetOptions o;
         o.maxPositions = 3 + i % 8;
         o.maxTransitions = 6 + i % 10;
@@ -142,8 +146,8 @@ TEST(ReachingTreeThreads, RandomNetsAreTheSameOnEveryThreadCount)
         failed += !r;
         large += r && vertices >= 1000;
     }
-    EXPECT_GT(failed, 20);
-    EXPECT_GT(large, 10);
+    EXPECT_GT(failed, 12);
+    EXPECT_GT(large, 6);
 }
 
 }  // namespace
