@@ -27,6 +27,7 @@
 #include <QUndoStack>
 #include <QUrl>
 #include <exception>
+#include <iterator>
 
 #include "app/about_dlg.h"
 #include "app/orvella_app.h"
@@ -38,7 +39,7 @@
 #include "editor/image_export.h"
 #include "editor/net_files.h"
 #include "editor/net_view.h"
-#include "editor/zoom.h"
+#include "desktop/zoom.h"
 #include "model/net_doc.h"
 #include "reaching/ui/mark_graf.h"
 
@@ -286,11 +287,27 @@ void CMainFrame::CreateActions()
                  {cmd::kViewZoomOut, &COrvellaView::ZoomOut},
                  {cmd::kViewActualSize, &COrvellaView::ActualSize},
                  {cmd::kViewFitNet, &COrvellaView::FitNet}};
-    for (const auto& z : zooms)
-        connect(Action(z.id), &QAction::triggered, this, [this, f = z.zoom] {
+    const struct {
+        int id;
+        void (CMarkGraf::*zoom)();
+    } graphZooms[] = {{cmd::kViewZoomIn, &CMarkGraf::ZoomIn},
+                      {cmd::kViewZoomOut, &CMarkGraf::ZoomOut},
+                      {cmd::kViewActualSize, &CMarkGraf::ActualSize},
+                      {cmd::kViewFitNet, &CMarkGraf::FitGraph}};
+    for (std::size_t i = 0; i < std::size(zooms); ++i)
+        connect(Action(zooms[i].id), &QAction::triggered, this, [this, f = zooms[i].zoom, g = graphZooms[i].zoom] {
             if (COrvellaView* view = ActiveNetView())
                 (view->*f)();
+            else if (CMarkGraf* graph = ActiveGraphView())
+                (graph->*g)();
         });
+    QAction* layered = MakeAction(cmd::kViewLayeredLayout, tr("&Layered Layout"), {},
+                                  tr("Lay the marking graph out in layers, or back on the circle"));
+    layered->setCheckable(true);
+    connect(layered, &QAction::triggered, this, [this](bool on) {
+        if (CMarkGraf* graph = ActiveGraphView())
+            graph->ShowLayered(on);
+    });
     MakeAction(cmd::kFileExportImage, tr("&Export Image..."), {}, tr("Write the picture as an SVG, PNG or PDF file"));
     connect(Action(cmd::kFileExportImage), &QAction::triggered, this, &CMainFrame::OnFileExportImage);
 
@@ -298,6 +315,13 @@ void CMainFrame::CreateActions()
     MakeAction(cmd::kWindowCascade, tr("&Cascade"), {}, tr("Arrange windows so they overlap"));
     MakeAction(cmd::kWindowTile, tr("&Tile"), {}, tr("Arrange windows as non-overlapping tiles"));
     MakeAction(cmd::kWindowArrange, tr("&Arrange Icons"), {}, tr("Arrange icons at the bottom of the window"));
+    // Work in every kind of window, with or without the Window menu on the bar.
+    addAction(MakeAction(cmd::kWindowNext, tr("Ne&xt Window"), QKeySequence(Qt::CTRL | Qt::Key_F6),
+                         tr("Activate the next document window")));
+    addAction(MakeAction(cmd::kWindowPrevious, tr("&Previous Window"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F6),
+                         tr("Activate the previous document window")));
+    connect(Action(cmd::kWindowNext), &QAction::triggered, m_pMdiArea, &QMdiArea::activateNextSubWindow);
+    connect(Action(cmd::kWindowPrevious), &QAction::triggered, m_pMdiArea, &QMdiArea::activatePreviousSubWindow);
     MakeAction(cmd::kAppAbout, tr("&About Orvella..."), {}, tr("Display program information, version number and copyright"));
 
     connect(Action(cmd::kFileNew), &QAction::triggered, this, [this] { OnFileNew(); });
@@ -351,6 +375,10 @@ void CMainFrame::CreateMenus()
     QMenu* view = track(new QMenu(tr("&View"), this));
     view->addAction(Action(cmd::kViewToolbar));
     view->addAction(Action(cmd::kViewStatusBar));
+    view->addSeparator();  // a marking-graph window's zoom and layout
+    for (int id : {cmd::kViewZoomIn, cmd::kViewZoomOut, cmd::kViewActualSize, cmd::kViewFitNet,
+                   cmd::kViewLayeredLayout})
+        view->addAction(Action(id));
     QMenu* help = track(new QMenu(tr("&Help"), this));
     help->addAction(Action(cmd::kAppAbout));
     m_menus128 = {file, view, help};
@@ -384,7 +412,7 @@ void CMainFrame::CreateMenus()
     FillWindowMenu();
     help = track(new QMenu(tr("&Help"), this));
     help->addAction(Action(cmd::kAppAbout));
-    QMenu* model = track(new QMenu(tr("Model"), this));
+    QMenu* model = track(new QMenu(tr("&Model"), this));
     model->addAction(Action(cmd::kModelRun));
     model->addAction(Action(cmd::kModelSolve));
     m_menus129 = {file, edit, view, m_pWindowMenu, help, model};
@@ -481,6 +509,16 @@ void CMainFrame::UpdateCommandUI()
         Action(cmd::kViewZoomIn)->setEnabled(net->Zoom() < zoom::kMax);
         Action(cmd::kViewZoomOut)->setEnabled(net->Zoom() > zoom::kMin);
     }
+    CMarkGraf* graph = ActiveGraphView();
+    if (graph) {
+        Action(cmd::kViewZoomIn)->setEnabled(graph->Zoom() < zoom::kMax);
+        Action(cmd::kViewZoomOut)->setEnabled(graph->Zoom() > zoom::kMin);
+        Action(cmd::kViewActualSize)->setEnabled(true);
+        Action(cmd::kViewFitNet)->setEnabled(true);
+    }
+    Action(cmd::kViewFitNet)->setText(graph ? tr("&Fit Graph") : tr("&Fit Net"));
+    Action(cmd::kViewLayeredLayout)->setEnabled(graph != nullptr);
+    Action(cmd::kViewLayeredLayout)->setChecked(graph && graph->GetDocument()->IsLayered());
     Action(cmd::kFileExportImage)->setEnabled(child != nullptr);
     for (int id : {cmd::kFileSave, cmd::kFileSaveAs, cmd::kFilePrint, cmd::kFilePrintPreview, cmd::kWindowNew})
         Action(id)->setEnabled(hasNet);
@@ -488,6 +526,8 @@ void CMainFrame::UpdateCommandUI()
     const bool anyChild = !m_pMdiArea->subWindowList().isEmpty();
     for (int id : {cmd::kWindowCascade, cmd::kWindowTile, cmd::kWindowArrange})
         Action(id)->setEnabled(anyChild);
+    for (int id : {cmd::kWindowNext, cmd::kWindowPrevious})
+        Action(id)->setEnabled(m_pMdiArea->subWindowList().size() > 1);
     Action(cmd::kViewToolbar)->setChecked(m_wndToolBar->isVisibleTo(this));
     Action(cmd::kViewStatusBar)->setChecked(statusBar()->isVisibleTo(this));
     // A command that nothing handles is disabled.
@@ -513,6 +553,12 @@ COrvellaView* CMainFrame::ActiveNetView() const
 {
     CChildFrame* child = ActiveChild();
     return child ? child->NetView() : nullptr;
+}
+
+CMarkGraf* CMainFrame::ActiveGraphView() const
+{
+    CChildFrame* child = ActiveChild();
+    return child && child->Kind() == TemplateKind::MarkGraf ? qobject_cast<CMarkGraf*>(child->View()) : nullptr;
 }
 
 QList<CChildFrame*> CMainFrame::Children() const
@@ -816,7 +862,8 @@ void CMainFrame::OnWindowArrange()
 void CMainFrame::FillWindowMenu()
 {
     m_pWindowMenu->clear();
-    for (int id : {cmd::kWindowNew, cmd::kWindowCascade, cmd::kWindowTile, cmd::kWindowArrange})
+    for (int id : {cmd::kWindowNew, cmd::kWindowCascade, cmd::kWindowTile, cmd::kWindowArrange,
+                   cmd::kWindowNext, cmd::kWindowPrevious})
         m_pWindowMenu->addAction(Action(id));
     const QList<CChildFrame*> children = Children();
     if (children.isEmpty())

@@ -17,6 +17,7 @@ class CDocumentBase;
 class COrvellaDoc;
 class COrvellaView;
 class CMainFrame;
+class CMarkGraf;
 class QAction;
 class QActionGroup;
 class QLabel;
@@ -70,6 +71,8 @@ public:
 
     // The active child frame's view when it is a net view; its document is the active net.
     COrvellaView* ActiveNetView() const;
+    // The active child frame's view when it is a marking-graph window.
+    CMarkGraf* ActiveGraphView() const;
     CChildFrame* ActiveChild() const;
     QList<CChildFrame*> Children() const;
     QMdiArea* MdiArea() const { return m_pMdiArea; }

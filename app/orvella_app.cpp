@@ -53,18 +53,15 @@ CMainFrame* GetMainFrame()
     return g_pApp ? g_pApp->MainFrame() : nullptr;
 }
 
-int COrvellaApp::InitInstance(const QStringList& arguments)
+std::optional<int> COrvellaApp::AnswerWithoutWindows(const QStringList& arguments)
 {
-    QStringList files;
     bool options = true;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
         const bool option = options && ((arg.startsWith(QLatin1Char('-')) && arg != QLatin1String("-")) ||
                                         arg == QLatin1String("/p"));
-        if (!option) {
-            files.push_back(arg);
+        if (!option)
             continue;
-        }
         if (arg == QLatin1String("--")) {
             options = false;  // what follows are file names, even those starting with '-'
             continue;
@@ -82,11 +79,35 @@ int COrvellaApp::InitInstance(const QStringList& arguments)
                 std::fputs("usage: orvella --print FILE\n", stderr);
                 return 2;
             }
-            return PrintFile(arguments[i + 1]) ? 0 : 1;
+            return std::nullopt;  // printing needs the application
         }
         // Never handed on as a file name, to this or the running instance.
         std::fprintf(stderr, "orvella: unknown option '%s'\n%s", arg.toLocal8Bit().constData(), kUsage);
         return 2;
+    }
+    return std::nullopt;
+}
+
+int COrvellaApp::InitInstance(const QStringList& arguments)
+{
+    if (const std::optional<int> answered = AnswerWithoutWindows(arguments))
+        return *answered;
+    QStringList files;
+    bool options = true;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        const bool option = options && ((arg.startsWith(QLatin1Char('-')) && arg != QLatin1String("-")) ||
+                                        arg == QLatin1String("/p"));
+        if (!option) {
+            files.push_back(arg);
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            options = false;
+            continue;
+        }
+        // Only --print FILE is left (AnswerWithoutWindows took the rest).
+        return PrintFile(arguments[i + 1]) ? 0 : 1;
     }
 
     // A running instance opens the files itself, if it is this user's own.

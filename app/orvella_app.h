@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 class CMainFrame;
 class CInstanceServer;
@@ -23,6 +24,11 @@ public:
     // Starts the application for the arguments (without the program name). Returns
     // kRun when the event loop should run, else the exit code.
     int InitInstance(const QStringList& arguments);
+    // What needs no window: --help, --version, and command lines that are wrong. Gives
+    // the exit code when the arguments were answered (on stdout or stderr), nothing when
+    // the application should start. Runs before any window system is reached, so that
+    // these answer without a display.
+    static std::optional<int> AnswerWithoutWindows(const QStringList& arguments);
 
     CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
     // The one application object, or null.

@@ -72,7 +72,8 @@ void InstallPanels(CMainFrame& frame)
     };
     hooks.activeTitle = [f] {
         CChildFrame* child = f->ActiveChild();
-        return child && child->Document() ? QString::fromStdString(child->Document()->GetTitle()) : QString();
+        return child && child->Kind() == TemplateKind::Net ? QString::fromStdString(child->Document()->GetTitle())
+                                                           : QString();
     };
     hooks.openGraph = [f](std::shared_ptr<CMarkGrafDoc> graph) {
         auto* view = new CMarkGraf(graph);

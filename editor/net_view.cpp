@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "desktop/dialog_hooks.h"
 #include "desktop/qt_dc.h"
@@ -23,7 +24,7 @@
 #include "editor/commands/undo_stacks.h"
 #include "editor/image_export.h"
 #include "editor/net_paint.h"
-#include "editor/zoom.h"
+#include "desktop/zoom.h"
 #include "model/net_doc.h"
 
 namespace {
@@ -128,13 +129,11 @@ void COrvellaView::SetZoom(int percent, QPoint anchor)
     percent = std::clamp(percent, zoom::kMin, zoom::kMax);
     if (percent == m_nZoom)
         return;
-    // The net point under the anchor, in hundredths of a unit so that no step drifts.
-    const int64_t nx = (int64_t{horizontalScrollBar()->value()} + anchor.x()) * 10000 / m_nZoom;
-    const int64_t ny = (int64_t{verticalScrollBar()->value()} + anchor.y()) * 10000 / m_nZoom;
-    m_nZoom = percent;
+    const int h = horizontalScrollBar()->value(), v = verticalScrollBar()->value();
+    const int from = std::exchange(m_nZoom, percent);
     UpdateScrollBars();
-    horizontalScrollBar()->setValue(static_cast<int>(nx * m_nZoom / 10000 - anchor.x()));
-    verticalScrollBar()->setValue(static_cast<int>(ny * m_nZoom / 10000 - anchor.y()));
+    horizontalScrollBar()->setValue(zoom::KeepAnchor(h, anchor.x(), from, m_nZoom));
+    verticalScrollBar()->setValue(zoom::KeepAnchor(v, anchor.y(), from, m_nZoom));
     Invalidate();
 }
 
@@ -262,9 +261,7 @@ void COrvellaView::wheelEvent(QWheelEvent* event)
         QAbstractScrollArea::wheelEvent(event);
         return;
     }
-    const int delta = event->angleDelta().y();
-    if (delta != 0)
-        SetZoom(delta > 0 ? zoom::In(m_nZoom) : zoom::Out(m_nZoom), event->position().toPoint());
+    SetZoom(static_cast<int>(zoom::WheelStep(m_nZoom, event->angleDelta().y())), event->position().toPoint());
     event->accept();
 }
 

@@ -10,6 +10,7 @@ packages=(
   libpugixml-dev
   libeigen3-dev
   libboost-math-dev
+  libgraphviz-dev
   clang libclang-rt-14-dev
   fonts-liberation
   xvfb xauth

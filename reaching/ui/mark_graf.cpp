@@ -4,13 +4,19 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
+#include "desktop/background_job.h"
+#include "desktop/dialog_hooks.h"
 #include "desktop/qt_dc.h"
+#include "desktop/zoom.h"
 #include "platform/dc.h"
+#include "reaching/layered/layered_layout.h"
 #include "reaching/reaching_tree.h"
 
 namespace {
@@ -30,6 +36,16 @@ int Trunc(double v)
 void CMarkGrafDoc::BuildGraph(const CReachingTree& tree)
 {
     m_layout = ::BuildGraph(tree);
+    m_layered = {};
+    m_bLayered = false;
+}
+
+void CMarkGrafDoc::SetLayeredPoints(std::vector<CPoint> points)
+{
+    m_layered.m_points = std::move(points);
+    m_layered.m_edges = m_layout.m_edges;
+    if (!HasLayered())
+        m_bLayered = false;
 }
 
 CMarkGraf::CMarkGraf(std::shared_ptr<CMarkGrafDoc> document, QWidget* parent)
@@ -59,27 +75,125 @@ QSize CMarkGraf::TotalSize() const
     return {right, bottom};
 }
 
+QRect CMarkGraf::GraphBox() const
+{
+    const std::vector<CPoint>& points = m_pDocument->Layout().m_points;
+    if (points.empty())
+        return {};
+    int left = points[0].x, top = points[0].y, right = left, bottom = top;
+    for (const CPoint& p : points) {
+        left = std::min(left, p.x);
+        top = std::min(top, p.y);
+        right = std::max(right, p.x);
+        bottom = std::max(bottom, p.y);
+    }
+    // Loops reach 2 radii out; labels run to the right.
+    const int reach = 2 * kLoopRadius + 10;
+    return QRect(QPoint(std::max(0, left - reach), std::max(0, top - reach)), QPoint(right + reach, bottom + reach));
+}
+
 void CMarkGraf::OnInitialUpdate()
 {
     const QSize total = TotalSize();
+    const int w = static_cast<int>(std::lround(total.width() * m_dZoom / 100.0));
+    const int h = static_cast<int>(std::lround(total.height() * m_dZoom / 100.0));
     const QSize page = viewport()->size();
-    horizontalScrollBar()->setRange(0, std::max(0, total.width() - page.width()));
-    verticalScrollBar()->setRange(0, std::max(0, total.height() - page.height()));
-    horizontalScrollBar()->setPageStep(std::max(1, total.width() / 10));
-    verticalScrollBar()->setPageStep(std::max(1, total.height() / 10));
-    horizontalScrollBar()->setSingleStep(std::max(1, total.width() / 100));
-    verticalScrollBar()->setSingleStep(std::max(1, total.height() / 100));
+    horizontalScrollBar()->setRange(0, std::max(0, w - page.width()));
+    verticalScrollBar()->setRange(0, std::max(0, h - page.height()));
+    horizontalScrollBar()->setPageStep(std::max(1, w / 10));
+    verticalScrollBar()->setPageStep(std::max(1, h / 10));
+    horizontalScrollBar()->setSingleStep(std::max(1, w / 100));
+    verticalScrollBar()->setSingleStep(std::max(1, h / 100));
 }
 
 void CMarkGraf::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     OnInitialUpdate();
+    if (m_bAutoFit)
+        FitIfLarger();
 }
 
-void CMarkGraf::OnDraw(CDC& dc, const CRect* clip) const
+void CMarkGraf::FitIfLarger()
+{
+    const QRect box = GraphBox();
+    const QSize page = maximumViewportSize();  // without scroll bars
+    if (page.isEmpty())
+        return;
+    const bool autoFit = m_bAutoFit;
+    if (box.right() >= page.width() || box.bottom() >= page.height())
+        FitGraph();
+    else if (m_dZoom != zoom::kActual)
+        SetZoom(zoom::kActual, QPoint(0, 0));
+    m_bAutoFit = autoFit;
+}
+
+void CMarkGraf::SetZoom(double percent, QPoint anchor)
+{
+    m_bAutoFit = false;
+    percent = std::clamp(percent, kLowestZoom, double(zoom::kMax));
+    if (percent == m_dZoom)
+        return;
+    const int h = horizontalScrollBar()->value(), v = verticalScrollBar()->value();
+    const double from = std::exchange(m_dZoom, percent);
+    OnInitialUpdate();
+    horizontalScrollBar()->setValue(zoom::KeepAnchor(h, anchor.x(), from, m_dZoom));
+    verticalScrollBar()->setValue(zoom::KeepAnchor(v, anchor.y(), from, m_dZoom));
+    viewport()->update();
+}
+
+void CMarkGraf::SetZoom(double percent)
+{
+    SetZoom(percent, viewport()->rect().center());
+}
+
+void CMarkGraf::ZoomIn()
+{
+    SetZoom(zoom::WheelStep(m_dZoom, 1));
+}
+
+void CMarkGraf::ZoomOut()
+{
+    SetZoom(zoom::WheelStep(m_dZoom, -1));
+}
+
+void CMarkGraf::ActualSize()
+{
+    SetZoom(zoom::kActual);
+}
+
+void CMarkGraf::FitGraph()
+{
+    // The whole scrollable area, so that no scroll bar is left.
+    SetZoom(zoom::FitBelowMin(QRect(QPoint(0, 0), TotalSize()), maximumViewportSize(), kLowestZoom));
+    horizontalScrollBar()->setValue(0);
+    verticalScrollBar()->setValue(0);
+    viewport()->update();
+}
+
+CRect CMarkGraf::VisibleArea() const
+{
+    const double f = m_dZoom / 100.0;
+    const int h = horizontalScrollBar()->value(), v = verticalScrollBar()->value();
+    const QSize size = viewport()->size();
+    return {static_cast<int>(std::floor(h / f)), static_cast<int>(std::floor(v / f)),
+            static_cast<int>(std::ceil((h + size.width()) / f)), static_cast<int>(std::ceil((v + size.height()) / f))};
+}
+
+void CMarkGraf::wheelEvent(QWheelEvent* event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    SetZoom(zoom::WheelStep(m_dZoom, event->angleDelta().y()), event->position().toPoint());
+    event->accept();
+}
+
+void CMarkGraf::OnDraw(CDC& dc, const CRect* clip, bool labels) const
 {
     const GraphLayout& layout = m_pDocument->Layout();
+    const bool layered = m_pDocument->IsLayered();
     const int n = layout.VertexCount();
     // Whether a box (with room for pen widths and arrowheads) may reach into the clip.
     auto reaches = [clip](int left, int top, int right, int bottom) {
@@ -94,8 +208,9 @@ void CMarkGraf::OnDraw(CDC& dc, const CRect* clip) const
                      std::max(from.x, to.x) + 2 * kLoopRadius, std::max(from.y, to.y) + 2 * kLoopRadius))
             continue;
         if (from.x == to.x && from.y == to.y) {
-            // A loop: a circle through the vertex, outward from the layout's centre.
-            const double b = e.from * kTwoPi / n;
+            // A loop: a circle through the vertex, outward from the circle's centre
+            // (in layers: above the vertex).
+            const double b = layered ? -kTwoPi / 4 : e.from * kTwoPi / n;
             const double cx = from.x + kLoopRadius * std::cos(b);
             const double cy = from.y + kLoopRadius * std::sin(b);
             dc.Ellipse({Trunc(cx - kLoopRadius), Trunc(cy - kLoopRadius), Trunc(cx + kLoopRadius),
@@ -126,19 +241,75 @@ void CMarkGraf::OnDraw(CDC& dc, const CRect* clip) const
         if (!reaches(p.x - kVertexRadius, p.y - kVertexRadius, p.x + 80, p.y + 2 * kVertexRadius))
             continue;
         dc.Ellipse({p.x - kVertexRadius, p.y - kVertexRadius, p.x + kVertexRadius, p.y + kVertexRadius});
-        dc.TextOut(i < 10 ? p.x - 4 : p.x - 7, p.y - 8, std::to_string(i));
+        if (labels)
+            dc.TextOut(i < 10 ? p.x - 4 : p.x - 7, p.y - 8, std::to_string(i));
     }
 }
 
 void CMarkGraf::paintEvent(QPaintEvent* event)
 {
+    const double f = m_dZoom / 100.0;
     const QRect exposed = event->rect().translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
-    const CRect clip{exposed.left(), exposed.top(), exposed.right(), exposed.bottom()};
+    const CRect clip{static_cast<int>(std::floor(exposed.left() / f)), static_cast<int>(std::floor(exposed.top() / f)),
+                     static_cast<int>(std::ceil((exposed.right() + 1) / f)),
+                     static_cast<int>(std::ceil((exposed.bottom() + 1) / f))};
     QPainter painter(viewport());
     painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    if (m_dZoom != zoom::kActual)
+        painter.scale(f, f);
     QFont font(QStringLiteral("Arial"));
     font.setPointSize(10);
     painter.setFont(font);
     CQtDC dc(painter);
-    OnDraw(dc, &clip);
+    OnDraw(dc, &clip, m_dZoom >= kLabelZoom);
+}
+
+bool CMarkGraf::ShowLayered(bool layered)
+{
+    CMarkGrafDoc& doc = *m_pDocument;
+    if (layered == doc.IsLayered())
+        return false;
+    if (layered && !doc.HasLayered()) {
+        const GraphLayout& circle = doc.CircleLayout();
+        LayeredResult result;
+        ui::JobTexts texts;
+        texts.label = QStringLiteral("Laying the graph out in layers...");
+        texts.describe = [](double seconds) {
+            return QStringLiteral("Laying the graph out in layers: %1 s").arg(static_cast<int>(seconds));
+        };
+        const ui::JobResult job = ui::RunJob(this, texts, [&](ui::CJobTicket& ticket) {
+            LayeredOptions options;
+            options.keepGoing = [&ticket](double seconds) {
+                ticket.Report(seconds);
+                return !ticket.Cancelled();
+            };
+            result = LayeredLayout(circle.VertexCount(), circle.m_edges, options);
+        });
+        if (job.outcome == ui::JobOutcome::Withdrawn || job.outcome == ui::JobOutcome::Busy)
+            return false;
+        if (job.outcome == ui::JobOutcome::Cancelled)
+            result.status = LayeredStatus::Cancelled;
+        else if (job.outcome != ui::JobOutcome::Done)
+            result = {LayeredStatus::Failed, {}, job.message.empty() ? "not enough memory" : job.message, 0.0};
+        if (result.status != LayeredStatus::Ok) {
+            if (result.status != LayeredStatus::Cancelled)
+                ui::Message(this,
+                            QStringLiteral("The graph cannot be laid out in layers: %1.\nIt stays on the circle.")
+                                .arg(QString::fromStdString(result.message)),
+                            QMessageBox::Ok, QMessageBox::Warning);
+            return false;
+        }
+        doc.SetLayeredPoints(std::move(result.points));
+    }
+    doc.ShowLayered(layered);
+    // A new picture: fitted again when it is larger than the window.
+    m_dZoom = zoom::kActual;
+    horizontalScrollBar()->setValue(0);
+    verticalScrollBar()->setValue(0);
+    OnInitialUpdate();
+    m_bAutoFit = true;
+    FitIfLarger();
+    m_bAutoFit = false;
+    viewport()->update();
+    return true;
 }

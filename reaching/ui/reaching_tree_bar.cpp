@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 
 #include <cerrno>
@@ -251,11 +252,18 @@ void CReachingTreeBar::OnBuildTree()
     m_sTreeTitle = title;
     m_pTreeNet = doc;
     m_pRows->Reset(&m_tree);
+    // A new tree starts at its first row.
+    m_list->scrollToTop();
+    m_list->horizontalScrollBar()->setValue(0);
     m_btnExport->setEnabled(true);
 
     if (m_hooks.openGraph) {
         auto graph = std::make_shared<CMarkGrafDoc>();
         graph->BuildGraph(m_tree);
+        // The window menu and the frame title tell whose graph it is.
+        graph->SetTitle((title.isEmpty() ? QStringLiteral("Marking graph")
+                                         : QStringLiteral("Marking graph \u2013 %1").arg(title))
+                            .toStdString());
         m_hooks.openGraph(std::move(graph));
     }
 }

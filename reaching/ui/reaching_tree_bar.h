@@ -53,7 +53,8 @@ public:
     struct Hooks {
         // The active net view's document, or null when the active window is none.
         std::function<COrvellaDoc*()> activeNet;
-        // The title of the active window's document, whatever kind; empty when none.
+        // The title of the active net window's document; empty when the active window
+        // is none or a marking graph.
         std::function<QString()> activeTitle;
         // Opens a marking-graph window on a laid-out document ("MarkGraf").
         std::function<void(std::shared_ptr<CMarkGrafDoc>)> openGraph;

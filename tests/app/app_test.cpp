@@ -68,6 +68,8 @@ private slots:
     void startsWithOneEmptyUntitledNet();
     void commandLineOpensFilesAndSkipsBadOnes();
     void menusAndCommandsFollowTheActiveWindow();
+    void everyTopMenuHasItsOwnMnemonic();
+    void ctrlF6StepsThroughTheWindows();
     void openingAMalformedFileChangesNothing();
     void openingAnOpenFileActivatesItsWindow();
     void saveAsWritesTheNetAndRetitles();
@@ -132,7 +134,7 @@ void AppTest::startsWithOneEmptyUntitledNet()
     QVERIFY(view->GetDocument()->Elements().empty());
     QCOMPARE(view->GetMode(), int(COrvellaView::kSelect));
     QCOMPARE(MenuTitles(frame),
-             QStringList({"&File", "&Edit", "&View", "&Window", "&Help", "Model"}));
+             QStringList({"&File", "&Edit", "&View", "&Window", "&Help", "&Model"}));
     auto* toolbar = frame.findChild<QToolBar*>();
     QVERIFY(toolbar);
     QCOMPARE(frame.toolBarArea(toolbar), Qt::TopToolBarArea);
@@ -219,6 +221,64 @@ void AppTest::menusAndCommandsFollowTheActiveWindow()
     QCOMPARE(second->GetMode(), int(COrvellaView::kSelect));
     QVERIFY(frame.Action(cmd::kModeSelect)->isChecked());
     QCOMPARE(frame.Children().front()->windowTitle(), QStringLiteral(":1"));
+}
+
+// The letter after the single '&' of a menu title, or an empty string when there is none.
+static QString Mnemonic(const QString& title)
+{
+    const qsizetype at = title.indexOf(QLatin1Char('&'));
+    if (at < 0 || at + 1 >= title.size() || title.indexOf(QLatin1Char('&'), at + 1) >= 0 || !title[at + 1].isLetter())
+        return {};
+    return title.mid(at + 1, 1).toLower();
+}
+
+void AppTest::everyTopMenuHasItsOwnMnemonic()
+{
+    CMainFrame frame;
+    frame.show();
+    auto check = [&frame](const char* kind) {
+        QStringList letters;
+        for (const QString& title : MenuTitles(frame)) {
+            const QString letter = Mnemonic(title);
+            QVERIFY2(!letter.isEmpty(), qPrintable(QStringLiteral("%1: %2 has no mnemonic").arg(kind, title)));
+            QVERIFY2(!letters.contains(letter),
+                     qPrintable(QStringLiteral("%1: %2 clashes on %3").arg(kind, title, letter)));
+            letters << letter;
+        }
+    };
+    check("no window");
+    frame.OnFileNew();
+    check("net window");
+    QCOMPARE(MenuTitles(frame).size(), 6);
+    frame.OpenChild(std::make_shared<CFakeGraphDoc>(), new QWidget, TemplateKind::MarkGraf);
+    check("marking-graph window");
+}
+
+void AppTest::ctrlF6StepsThroughTheWindows()
+{
+    CMainFrame frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowActive(&frame));
+    QCOMPARE(frame.Action(cmd::kWindowNext)->shortcut(), QKeySequence("Ctrl+F6"));
+    QCOMPARE(frame.Action(cmd::kWindowPrevious)->shortcut(), QKeySequence("Ctrl+Shift+F6"));
+    frame.OnFileNew();
+    QVERIFY(!frame.Action(cmd::kWindowNext)->isEnabled());  // one window: nowhere to go
+    CChildFrame* net = frame.ActiveChild();
+    CChildFrame* graph = frame.OpenChild(std::make_shared<CFakeGraphDoc>(), new QWidget, TemplateKind::MarkGraf);
+    frame.OnFileNew();
+    CChildFrame* second = frame.ActiveChild();
+    const QList<CChildFrame*> order{net, graph, second};
+    // From either kind of window, forward and back through the windows, round the end.
+    for (int step = 1; step <= 4; ++step) {
+        QTest::keyClick(&frame, Qt::Key_F6, Qt::ControlModifier);
+        QVERIFY2(frame.ActiveChild() == order[(2 + step) % 3],
+                 qPrintable(QStringLiteral("step %1: window %2").arg(step).arg(order.indexOf(frame.ActiveChild()))));
+    }
+    QCOMPARE(frame.ActiveChild(), net);
+    QTest::keyClick(&frame, Qt::Key_F6, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(frame.ActiveChild(), second);
+    QTest::keyClick(&frame, Qt::Key_F6, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(frame.ActiveChild(), graph);
 }
 
 void AppTest::openingAMalformedFileChangesNothing()

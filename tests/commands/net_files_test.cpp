@@ -11,7 +11,7 @@
 #include "editor/commands/add_position_command.h"
 #include "editor/commands/undo_stacks.h"
 #include "editor/net_files.h"
-#include "editor/zoom.h"
+#include "desktop/zoom.h"
 #include "model/net_doc.h"
 #include "tests/support/random_net.h"
 

@@ -2,12 +2,15 @@
 
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 #include <string>
 #include <vector>
 
+#include "desktop/dialog_hooks.h"
 #include "platform/dc.h"
 #include "reaching/ui/mark_graf.h"
 
@@ -58,14 +61,42 @@ private:
     std::vector<CColor> m_colors;
 };
 
-std::vector<std::string> Draw(GraphLayout layout, const CRect* clip = nullptr)
+std::vector<std::string> Draw(GraphLayout layout, const CRect* clip = nullptr, bool labels = true)
 {
     auto doc = std::make_shared<CMarkGrafDoc>();
     doc->SetLayout(std::move(layout));
     CMarkGraf view(doc);
     RecordingDC dc;
-    view.OnDraw(dc, clip);
+    view.OnDraw(dc, clip, labels);
     return dc.calls;
+}
+
+// n vertices where the circle layout puts them (radius 10 n around (R + 60, R + 60)),
+// each with an edge to the next.
+GraphLayout Circle(int n)
+{
+    GraphLayout layout;
+    const double r = 10.0 * n;
+    for (int i = 0; i < n; ++i) {
+        const double a = 6.283185307179586 * i / n;
+        layout.m_points.push_back({static_cast<int>(r + 60 + r * std::cos(a)), static_cast<int>(r + 60 + r * std::sin(a))});
+        layout.m_edges.push_back({i, (i + 1) % n});
+    }
+    return layout;
+}
+
+// The logical point under a client point of the view.
+QPointF LogicalAt(const CMarkGraf& view, QPoint client)
+{
+    const double f = view.Zoom() / 100.0;
+    return {(view.horizontalScrollBar()->value() + client.x()) / f, (view.verticalScrollBar()->value() + client.y()) / f};
+}
+
+bool Shows(const CMarkGraf& view, const QRect& box)
+{
+    const CRect shown = view.VisibleArea();
+    return shown.left <= box.left() && shown.top <= box.top() && shown.right >= box.right() &&
+           shown.bottom >= box.bottom();
 }
 
 using Calls = std::vector<std::string>;
@@ -78,6 +109,7 @@ private slots:
     void singleVertex()
     {
         QCOMPARE(Draw({{{80, 70}}, {}}), (Calls{"ellipse 70 60 90 80", "text 0 76 62"}));
+        QCOMPARE(Draw({{{80, 70}}, {}}, nullptr, false), (Calls{"ellipse 70 60 90 80"}));
     }
 
     void arrowStopsAtTheRimWithABlackHead()
@@ -161,8 +193,141 @@ private slots:
         view.resize(400, 300);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.ActualSize();  // it opened fitted
         QCOMPARE(view.horizontalScrollBar()->maximum(), total.width() - view.viewport()->width());
         QCOMPARE(view.verticalScrollBar()->maximum(), total.height() - view.viewport()->height());
+    }
+
+    void largeGraphOpensFittedAndZoomsLikeANetView()
+    {
+        const GraphLayout circle = Circle(300);  // 6,000 units across
+        auto doc = std::make_shared<CMarkGrafDoc>();
+        doc->SetLayout(circle);
+        CMarkGraf view(doc);
+        view.resize(600, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY2(view.Zoom() < 10, qPrintable(QString::number(view.Zoom())));
+        {
+            const CRect v = view.VisibleArea();
+            const QRect b = view.GraphBox();
+            QVERIFY2(Shows(view, b), qPrintable(QStringLiteral("%1 %2 %3 %4 / %5 %6 %7 %8 zoom %9 vp %10x%11").arg(v.left).arg(v.top).arg(v.right).arg(v.bottom).arg(b.left()).arg(b.top()).arg(b.right()).arg(b.bottom()).arg(view.Zoom()).arg(view.viewport()->width()).arg(view.viewport()->height())));
+        }
+        QVERIFY(view.GraphBox().contains(QRect(60, 60, 6000, 6000)));
+        // The layout itself does not change, nor the size of a picture of it.
+        QCOMPARE(doc->Layout().m_points, circle.m_points);
+        QCOMPARE(view.TotalSize(), QSize(6120, 6120));
+        // A larger window: fitted again, until the user zooms.
+        const double fitted = view.Zoom();
+        view.resize(900, 700);
+        QVERIFY(view.Zoom() > fitted);
+        QVERIFY(Shows(view, view.GraphBox()));
+
+        // Out does nothing below the steps; In goes to the first step; then as a net view.
+        const double low = view.Zoom();
+        view.ZoomOut();
+        QCOMPARE(view.Zoom(), low);
+        view.ZoomIn();
+        QCOMPARE(view.Zoom(), 25.0);
+        view.ZoomIn();
+        QCOMPARE(view.Zoom(), 33.0);
+        for (int i = 0; i < 12; ++i)
+            view.ZoomIn();
+        QCOMPARE(view.Zoom(), 400.0);
+        for (int i = 0; i < 20; ++i)
+            view.ZoomOut();
+        QCOMPARE(view.Zoom(), 25.0);
+        view.ActualSize();
+        QCOMPARE(view.Zoom(), 100.0);
+        view.resize(600, 400);
+        QCOMPARE(view.Zoom(), 100.0);  // the user's zoom stays
+
+        // Ctrl+wheel zooms around the pointer; a plain wheel scrolls.
+        view.horizontalScrollBar()->setValue(2000);
+        view.verticalScrollBar()->setValue(1000);
+        const QPoint pointer(300, 100);
+        const QPointF under = LogicalAt(view, pointer);
+        auto wheel = [&](int delta, Qt::KeyboardModifiers modifiers) {
+            QWheelEvent event(QPointF(pointer), QPointF(view.viewport()->mapToGlobal(pointer)), QPoint(),
+                              QPoint(0, delta), Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(view.viewport(), &event);
+        };
+        wheel(120, Qt::ControlModifier);
+        QCOMPARE(view.Zoom(), 125.0);
+        QVERIFY(std::abs(LogicalAt(view, pointer).x() - under.x()) <= 1);
+        QVERIFY(std::abs(LogicalAt(view, pointer).y() - under.y()) <= 1);
+        wheel(-120, Qt::ControlModifier);
+        wheel(-120, Qt::ControlModifier);
+        QCOMPARE(view.Zoom(), 75.0);
+        QVERIFY(std::abs(LogicalAt(view, pointer).x() - under.x()) <= 2);
+        const int scrolled = view.verticalScrollBar()->value();
+        wheel(-120, Qt::NoModifier);
+        QCOMPARE(view.Zoom(), 75.0);
+        QVERIFY(view.verticalScrollBar()->value() > scrolled);
+        view.FitGraph();
+        QCOMPARE(view.Zoom(), fitted);  // the size it opened at
+        QCoreApplication::processEvents();  // the scroll bars leave
+        QVERIFY(Shows(view, view.GraphBox()));
+
+        // A graph that fits stays at its own size.
+        auto small = std::make_shared<CMarkGrafDoc>();
+        small->SetLayout(Circle(5));
+        CMarkGraf smallView(small);
+        smallView.resize(600, 400);
+        smallView.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&smallView));
+        QCOMPARE(smallView.Zoom(), 100.0);
+    }
+
+    void layeredLayoutIsShownAndTheCircleKept()
+    {
+        QStringList messages;
+        ui::SetMessageHook([&messages](QWidget*, const QString& text, QMessageBox::StandardButtons, QMessageBox::Icon) {
+            messages << text;
+            return QMessageBox::Ok;
+        });
+        // 0 -> 1, 0 -> 2, back from 1 to 0, a loop on 2.
+        GraphLayout circle = Circle(3);
+        circle.m_edges = {{0, 1}, {0, 2}, {1, 0}, {2, 2}};
+        auto doc = std::make_shared<CMarkGrafDoc>();
+        doc->SetLayout(circle);
+        CMarkGraf view(doc);
+        view.resize(600, 400);
+        view.show();
+        QVERIFY(view.ShowLayered(true));
+        QVERIFY(doc->IsLayered());
+        QCOMPARE(doc->CircleLayout().m_points, circle.m_points);
+        const GraphLayout& layered = doc->Layout();
+        QCOMPARE(layered.m_edges, circle.m_edges);
+        QVERIFY(layered.m_points != circle.m_points);
+        QVERIFY(layered.m_points[0].y < layered.m_points[1].y);
+        QCOMPARE(layered.m_points[1].y, layered.m_points[2].y);
+        // In layers a loop sits above its vertex.
+        RecordingDC dc;
+        view.OnDraw(dc);
+        const CPoint p2 = layered.m_points[2];
+        QVERIFY(std::find(dc.calls.begin(), dc.calls.end(),
+                          "ellipse " + std::to_string(p2.x - 20) + " " + std::to_string(p2.y - 40) + " " +
+                              std::to_string(p2.x + 20) + " " + std::to_string(p2.y)) != dc.calls.end());
+        // Back to the circle and to the layers again, which are kept.
+        QVERIFY(view.ShowLayered(false));
+        QCOMPARE(doc->Layout().m_points, circle.m_points);
+        QVERIFY(!view.ShowLayered(false));
+        QVERIFY(view.ShowLayered(true));
+        QVERIFY(messages.isEmpty());
+
+        // Too large: refused with the reason, and the circle stays.
+        GraphLayout huge;
+        for (int i = 0; i < 20001; ++i)
+            huge.m_points.push_back({i, 0});
+        auto hugeDoc = std::make_shared<CMarkGrafDoc>();
+        hugeDoc->SetLayout(huge);
+        CMarkGraf hugeView(hugeDoc);
+        QVERIFY(!hugeView.ShowLayered(true));
+        QVERIFY(!hugeDoc->IsLayered());
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains("20001 vertices") && messages[0].contains("at most 20000"), qPrintable(messages[0]));
+        ui::SetMessageHook({});
     }
 };
 

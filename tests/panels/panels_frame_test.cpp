@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTableView>
@@ -145,13 +147,61 @@ private slots:
         CChildFrame* graph = m_frame->ActiveChild();
         QCOMPARE(graph->Kind(), TemplateKind::MarkGraf);
         QVERIFY(qobject_cast<CMarkGraf*>(graph->View()));
-        QVERIFY(graph->windowTitle().isEmpty() || !graph->windowTitle().contains("Untitled"));
+        QCOMPARE(graph->windowTitle(), QString("Marking graph"));  // of an untitled net
         m_frame->UpdateCommandUI();
         QVERIFY(!m_frame->Action(cmd::kFileSave)->isEnabled());
         QVERIFY(!m_frame->Action(cmd::kFileSaveAs)->isEnabled());
         QVERIFY(!bar->BuildButton()->isEnabled());
         QVERIFY(bar->ExportButton()->isEnabled());
         QVERIFY(m_messages.isEmpty());
+    }
+
+    void graphWindowsAreTitledAndZoomed()
+    {
+        CReachingTreeBar* bar = ReachingTreeBar(*m_frame);
+        COrvellaView* net = OpenNet(panels_test::TokenRing(6, 6));
+        net->GetDocument()->SetTitle("ring.net");
+        bar->OnBuildTree();
+        QCoreApplication::processEvents();
+        CChildFrame* child = m_frame->ActiveChild();
+        auto* graph = qobject_cast<CMarkGraf*>(child->View());
+        QVERIFY(graph);
+        const QString title = QStringLiteral("Marking graph \u2013 ring.net");
+        QCOMPARE(child->windowTitle(), title);
+        QCOMPARE(m_frame->windowTitle(), QStringLiteral("Orvella - [%1]").arg(title));
+
+        // 462 vertices on a circle of radius 4,620: opened fitted, zoomed from the View menu.
+        QVERIFY(graph->Zoom() < 25);
+        m_frame->UpdateCommandUI();
+        for (int id : {cmd::kViewZoomIn, cmd::kViewActualSize, cmd::kViewFitNet, cmd::kViewLayeredLayout})
+            QVERIFY(m_frame->Action(id)->isEnabled());
+        QVERIFY(!m_frame->Action(cmd::kViewZoomOut)->isEnabled());  // below the steps already
+        QCOMPARE(m_frame->Action(cmd::kViewFitNet)->text(), QString("&Fit Graph"));
+        m_frame->Action(cmd::kViewActualSize)->trigger();
+        QCOMPARE(graph->Zoom(), 100.0);
+        m_frame->Action(cmd::kViewFitNet)->trigger();
+        QVERIFY(graph->Zoom() < 25);
+        m_frame->Action(cmd::kViewLayeredLayout)->trigger();
+        QVERIFY(graph->GetDocument()->IsLayered());
+        m_frame->UpdateCommandUI();
+        QVERIFY(m_frame->Action(cmd::kViewLayeredLayout)->isChecked());
+        QVERIFY(m_messages.isEmpty());
+
+        // The Window menu names both windows.
+        m_frame->MdiArea()->setActiveSubWindow(m_frame->Children().front());
+        QMenu* windows = nullptr;
+        for (QAction* a : m_frame->menuBar()->actions())
+            if (a->text() == "&Window")
+                windows = a->menu();
+        QVERIFY(windows);
+        emit windows->aboutToShow();
+        QStringList entries;
+        for (QAction* a : windows->actions())
+            entries << a->text();
+        QVERIFY2(entries.contains("&1 ring.net") && entries.contains("&2 " + title), qPrintable(entries.join('|')));
+        m_frame->UpdateCommandUI();
+        QVERIFY(!m_frame->Action(cmd::kViewLayeredLayout)->isEnabled());
+        QCOMPARE(m_frame->Action(cmd::kViewFitNet)->text(), QString("&Fit Net"));
     }
 
     void exitDuringABuildCancelsItFirst()

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -174,6 +175,8 @@ private slots:
         QCOMPARE(m_graphs.size(), std::size_t(1));
         QCOMPARE(m_graphs[0]->Layout().VertexCount(), 2);
         QCOMPARE(m_graphs[0]->Layout().m_points[0], (CPoint{100, 80}));
+        // Titled after the net, for the frame title and the Window menu.
+        QCOMPARE(QString::fromStdString(m_graphs[0]->GetTitle()), QString("Marking graph \u2013 ring.net"));
         QVERIFY(!m_doc.IsModified());
 
         // Every build opens one more graph; the list shows the last tree.
@@ -181,6 +184,21 @@ private slots:
         QCOMPARE(m_graphs.size(), std::size_t(2));
         QVERIFY(m_graphs[0] != m_graphs[1]);
         ExpectWorkedExampleRows();
+    }
+
+    void aNewTreeStartsAtItsFirstRow()
+    {
+        Use(panels_test::TokenRing(6, 6));
+        m_bar->OnBuildTree();
+        QTableView* list = m_bar->List();
+        list->scrollToBottom();
+        list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
+        QVERIFY(list->verticalScrollBar()->value() > 0);
+        Use(panels_test::TokenRing(5, 5));
+        m_bar->OnBuildTree();
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(list->verticalScrollBar()->value(), 0);
+        QCOMPARE(list->horizontalScrollBar()->value(), 0);
     }
 
     void exportWritesTheTierWalk()
