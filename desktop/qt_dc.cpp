@@ -8,15 +8,23 @@ namespace {
 QColor ToQColor(CColor c) { return QColor(c.r, c.g, c.b); }
 }  // namespace
 
-CQtDC::CQtDC(QPainter& painter) : m_painter(painter), m_brushes{QColor(Qt::white)}
+CQtDC::CQtDC(QPainter& painter, bool hairlines)
+    : m_painter(painter), m_bHairlines(hairlines), m_brushes{QColor(Qt::white)}
 {
     m_painter.save();
-    m_painter.setPen(QPen(Qt::black, 1));
+    m_painter.setPen(Pen(kBlack));
     m_painter.setBrush(Qt::white);
     m_ascent = QFontMetrics(m_painter.font(), m_painter.device()).ascent();
 }
 
 CQtDC::~CQtDC() { m_painter.restore(); }
+
+QPen CQtDC::Pen(CColor color) const
+{
+    QPen pen(ToQColor(color), 1);
+    pen.setCosmetic(m_bHairlines);
+    return pen;
+}
 
 void CQtDC::MoveTo(int x, int y)
 {
@@ -59,7 +67,7 @@ void CQtDC::TextOut(int x, int y, const std::string& text)
     }
     m_painter.setPen(Qt::black);
     m_painter.drawText(x, y + m_ascent, QString::fromStdString(text));
-    m_painter.setPen(QPen(ToQColor(m_pen), 1));
+    m_painter.setPen(Pen(m_pen));
 }
 
 void CQtDC::SetPixel(int x, int y, CColor color)
@@ -68,9 +76,9 @@ void CQtDC::SetPixel(int x, int y, CColor color)
         m_painter.drawPoint(x, y);
         return;
     }
-    m_painter.setPen(QPen(ToQColor(color), 1));
+    m_painter.setPen(Pen(color));
     m_painter.drawPoint(x, y);
-    m_painter.setPen(QPen(ToQColor(m_pen), 1));
+    m_painter.setPen(Pen(m_pen));
 }
 
 void CQtDC::FillSolidRect(const CRect& box, CColor color)
@@ -82,7 +90,7 @@ CColor CQtDC::SelectPen(CColor color)
 {
     const CColor old = m_pen;
     m_pen = color;
-    m_painter.setPen(QPen(ToQColor(color), 1));
+    m_painter.setPen(Pen(color));
     return old;
 }
 

@@ -4,6 +4,7 @@
 // Boxes are GDI boxes (the right and bottom edges lie just outside the figure).
 
 #include <QColor>
+#include <QPen>
 #include <vector>
 
 #include "platform/dc.h"
@@ -13,8 +14,9 @@ class QPainter;
 class CQtDC final : public CDC {
 public:
     // Starts with the black pen and the white brush selected; leaves the painter's
-    // pen and brush as it found them.
-    explicit CQtDC(QPainter& painter);
+    // pen and brush as it found them. With hairlines, every line is one device pixel
+    // wide whatever the painter's scale (a picture shown far below its size).
+    explicit CQtDC(QPainter& painter, bool hairlines = false);
     ~CQtDC() override;
     CQtDC(const CQtDC&) = delete;
     CQtDC& operator=(const CQtDC&) = delete;
@@ -33,7 +35,10 @@ public:
     void DeleteBrush(BrushHandle brush) override;
 
 private:
+    QPen Pen(CColor color) const;
+
     QPainter& m_painter;
+    bool m_bHairlines = false;
     int m_x = 0, m_y = 0;  // the current position
     CColor m_pen = kBlack;
     BrushHandle m_brush = 0;

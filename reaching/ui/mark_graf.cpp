@@ -260,7 +260,8 @@ void CMarkGraf::paintEvent(QPaintEvent* event)
     QFont font(QStringLiteral("Arial"));
     font.setPointSize(10);
     painter.setFont(font);
-    CQtDC dc(painter);
+    // Below its own size the picture keeps lines a pixel wide.
+    CQtDC dc(painter, m_dZoom < zoom::kActual);
     OnDraw(dc, &clip, m_dZoom >= kLabelZoom);
 }
 
