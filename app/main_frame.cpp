@@ -34,6 +34,7 @@
 #include "app/panels.h"
 #include "desktop/command_ids.h"
 #include "desktop/dialog_hooks.h"
+#include "desktop/print_pages.h"
 #include "desktop/qt_dc.h"
 #include "editor/commands/undo_stacks.h"
 #include "editor/image_export.h"
@@ -371,6 +372,9 @@ void CMainFrame::CreateMenus()
     file->addAction(Action(cmd::kFileOpen));
     file->addSeparator();
     file->addAction(Action(cmd::kFileExportImage));  // a marking-graph window's picture
+    file->addSeparator();
+    for (int id : {cmd::kFilePrint, cmd::kFilePrintPreview, cmd::kFilePrintSetup})
+        file->addAction(Action(id));
     addRecent(file);
     QMenu* view = track(new QMenu(tr("&View"), this));
     view->addAction(Action(cmd::kViewToolbar));
@@ -520,8 +524,10 @@ void CMainFrame::UpdateCommandUI()
     Action(cmd::kViewLayeredLayout)->setEnabled(graph != nullptr);
     Action(cmd::kViewLayeredLayout)->setChecked(graph && graph->GetDocument()->IsLayered());
     Action(cmd::kFileExportImage)->setEnabled(child != nullptr);
-    for (int id : {cmd::kFileSave, cmd::kFileSaveAs, cmd::kFilePrint, cmd::kFilePrintPreview, cmd::kWindowNew})
+    for (int id : {cmd::kFileSave, cmd::kFileSaveAs, cmd::kWindowNew})
         Action(id)->setEnabled(hasNet);
+    for (int id : {cmd::kFilePrint, cmd::kFilePrintPreview})
+        Action(id)->setEnabled(hasNet || ActiveGraphView());
     Action(cmd::kFileClose)->setEnabled(child != nullptr);
     const bool anyChild = !m_pMdiArea->subWindowList().isEmpty();
     for (int id : {cmd::kWindowCascade, cmd::kWindowTile, cmd::kWindowArrange})
@@ -1052,38 +1058,56 @@ void CMainFrame::OnFileExportImage()
                     QMessageBox::Warning);
 }
 
-void CMainFrame::PrintView(const COrvellaView& view, QPrinter& printer)
+void CMainFrame::PrintView(const COrvellaView& view, QPrinter& printer, bool fitToPage)
 {
-    QPainter painter;
-    if (!painter.begin(&printer))
-        return;
     // Same physical size as on the screen.
     const double screenDpi = view.logicalDpiX() > 0 ? view.logicalDpiX() : 96;
-    view.PrintVisibleArea(painter, printer.resolution() / screenDpi);
-    painter.end();
+    PrintPages(printer, view.PrintBox(), screenDpi, fitToPage,
+               [&view](QPainter& painter, const QRect& area) { view.DrawArea(painter, area); });
+}
+
+void CMainFrame::PrintGraph(const CMarkGraf& graph, QPrinter& printer, bool fitToPage)
+{
+    const double screenDpi = graph.logicalDpiX() > 0 ? graph.logicalDpiX() : 96;
+    PrintPages(printer, QRect(QPoint(0, 0), graph.TotalSize()), screenDpi, fitToPage,
+               [&graph](QPainter& painter, const QRect& area) {
+                   QFont font(QStringLiteral("Arial"));
+                   font.setPointSize(10);
+                   painter.setFont(font);
+                   CQtDC dc(painter);
+                   const CRect clip{area.left(), area.top(), area.right() + 1, area.bottom() + 1};
+                   graph.OnDraw(dc, &clip);
+               });
+}
+
+void CMainFrame::PrintActive(QPrinter& printer, bool fitToPage)
+{
+    if (COrvellaView* view = ActiveNetView())
+        PrintView(*view, printer, fitToPage);
+    else if (CMarkGraf* graph = ActiveGraphView())
+        PrintGraph(*graph, printer, fitToPage);
 }
 
 void CMainFrame::OnFilePrint()
 {
-    COrvellaView* view = ActiveNetView();
-    if (!view)
+    if (!ActiveNetView() && !ActiveGraphView())
         return;
     QPrintDialog dialog(&m_printer, this);
     if (dialog.exec() == QDialog::Accepted)
-        PrintView(*view, m_printer);
+        PrintActive(m_printer, false);
 }
 
 void CMainFrame::OnFilePrintPreview()
 {
-    COrvellaView* view = ActiveNetView();
-    if (!view)
+    if (!ActiveNetView() && !ActiveGraphView())
         return;
     QPrintPreviewDialog preview(&m_printer, this);
     // Large enough to read a page at once.
     preview.resize(width() * 4 / 5, height() * 4 / 5);
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [view](QPrinter* printer) {
-        PrintView(*view, *printer);
-    });
+    bool fitToPage = false;
+    AddFitToPageButton(preview, &fitToPage);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+            [this, &fitToPage](QPrinter* printer) { PrintActive(*printer, fitToPage); });
     preview.exec();
 }
 

@@ -101,8 +101,12 @@ public:
     void OnUndoRedo(bool undo);
     // Writes the active window's picture (the net, or the marking graph) to a file.
     void OnFileExportImage();
-    // Prints the view's visible area on the printer, at the screen's physical size.
-    static void PrintView(const COrvellaView& view, QPrinter& printer);
+    // Prints the whole net (or marking graph) at its physical size on the screen, on
+    // as many pages as it needs, row by row; with fitToPage shrunk onto one page.
+    static void PrintView(const COrvellaView& view, QPrinter& printer, bool fitToPage = false);
+    static void PrintGraph(const CMarkGraf& graph, QPrinter& printer, bool fitToPage = false);
+    // The active window's net or graph.
+    void PrintActive(QPrinter& printer, bool fitToPage);
 
     QStringList RecentFiles() const { return m_recentFiles; }
     void AddToRecentFileList(const QString& path);

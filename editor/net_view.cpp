@@ -287,6 +287,23 @@ void COrvellaView::PrintVisibleArea(QPainter& painter, double scale) const
     painter.restore();
 }
 
+QRect COrvellaView::PrintBox() const
+{
+    const QRect bounds = NetBounds(*m_pDocument);
+    return bounds.isNull() ? QRect() : bounds.adjusted(-20, -20, 20, 20);
+}
+
+void COrvellaView::DrawArea(QPainter& painter, const QRect& area) const
+{
+    painter.save();
+    painter.setFont(m_font);
+    {
+        CQtDC dc(painter);
+        OnDraw(dc, {area.left(), area.top(), area.right() + 1, area.bottom() + 1});
+    }
+    painter.restore();
+}
+
 // --- Follow-up
 
 void COrvellaView::Invalidate()

@@ -74,6 +74,11 @@ public:
     // (whatever the zoom), at the top left of the printable area.
     // scale: printer dots per screen pixel.
     void PrintVisibleArea(QPainter& painter, double scale) const;
+    // The whole net's box with a margin, in net units (empty for an empty net): what
+    // printing puts on paper.
+    QRect PrintBox() const;
+    // Paints the net area with the view's state on a painter set up in net units.
+    void DrawArea(QPainter& painter, const QRect& area) const;
 
     void OnUpdate(CViewBase* sender, int hint, const void* object) override;
 

@@ -190,7 +190,7 @@ void CMarkGraf::wheelEvent(QWheelEvent* event)
     event->accept();
 }
 
-void CMarkGraf::OnDraw(CDC& dc, const CRect* clip, bool labels) const
+void CMarkGraf::OnDraw(CDC& dc, const CRect* clip, bool details) const
 {
     const GraphLayout& layout = m_pDocument->Layout();
     const bool layered = m_pDocument->IsLayered();
@@ -223,6 +223,8 @@ void CMarkGraf::OnDraw(CDC& dc, const CRect* clip, bool labels) const
         const int ex = Trunc(from.x + f * dx), ey = Trunc(from.y + f * dy);
         dc.MoveTo(from.x, from.y);
         dc.LineTo(ex, ey);
+        if (!details)
+            continue;
         const double theta = std::atan2(static_cast<double>(ex - from.x), static_cast<double>(ey - from.y));
         const CPoint head[3] = {
             {ex, ey},
@@ -241,7 +243,7 @@ void CMarkGraf::OnDraw(CDC& dc, const CRect* clip, bool labels) const
         if (!reaches(p.x - kVertexRadius, p.y - kVertexRadius, p.x + 80, p.y + 2 * kVertexRadius))
             continue;
         dc.Ellipse({p.x - kVertexRadius, p.y - kVertexRadius, p.x + kVertexRadius, p.y + kVertexRadius});
-        if (labels)
+        if (details)
             dc.TextOut(i < 10 ? p.x - 4 : p.x - 7, p.y - 8, std::to_string(i));
     }
 }
@@ -262,7 +264,7 @@ void CMarkGraf::paintEvent(QPaintEvent* event)
     painter.setFont(font);
     // Below its own size the picture keeps lines a pixel wide.
     CQtDC dc(painter, m_dZoom < zoom::kActual);
-    OnDraw(dc, &clip, m_dZoom >= kLabelZoom);
+    OnDraw(dc, &clip, m_dZoom >= kDetailZoom);
 }
 
 bool CMarkGraf::ShowLayered(bool layered)

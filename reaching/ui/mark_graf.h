@@ -68,8 +68,9 @@ public:
     // Paints the graph: the edges (loops as circles, others as arrows that stop at the
     // end vertex's rim), then the numbered vertices on top. With clip (logical units),
     // only what may reach into it: a graph of a million vertices scrolls smoothly.
-    // Without labels, the vertex numbers are left out (too small to read).
-    void OnDraw(CDC& dc, const CRect* clip = nullptr, bool labels = true) const;
+    // Without details, the vertex numbers and arrowheads are left out (far too small
+    // to see when the picture is shown at a fraction of its size).
+    void OnDraw(CDC& dc, const CRect* clip = nullptr, bool details = true) const;
 
     // The zoom, as in a net view: steps of 25 % to 400 %, Ctrl+wheel around the
     // pointer; Fit may go below 25 % to show a large graph whole.
@@ -95,8 +96,8 @@ public:
 
     void OnUpdate(CViewBase*, int, const void*) override {}
 
-    // The zoom below which vertex numbers are not drawn.
-    static constexpr double kLabelZoom = 25.0;
+    // The zoom below which vertex numbers and arrowheads are not drawn.
+    static constexpr double kDetailZoom = 25.0;
     // The smallest zoom Fit goes to.
     static constexpr double kLowestZoom = 0.5;
 

@@ -9,7 +9,9 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -31,6 +33,8 @@
 #include "app/main_frame.h"
 #include "app/orvella_app.h"
 #include "app/single_instance.h"
+#include "desktop/print_pages.h"
+#include "reaching/ui/mark_graf.h"
 #include "desktop/command_ids.h"
 #include "editor/net_files.h"
 #include "editor/net_view.h"
@@ -84,6 +88,7 @@ private slots:
     void serverOutlivesBadConnections();
     void printingScalesAndPlacesTheVisibleArea();
     void printSwitchPrintsTheFile();
+    void printingPutsTheWholeNetOnPagesInOrder();
     void aboutBox();
     void examplesOpen();
 
@@ -797,6 +802,96 @@ void AppTest::printingScalesAndPlacesTheVisibleArea()
     });
     frame.OnFilePrintPreview();
     QVERIFY2(previewSize.width() >= 900 && previewSize.height() >= 700, qPrintable(QString::number(previewSize.width())));
+}
+
+// The pages of a PDF file.
+static int PdfPages(const QByteArray& pdf)
+{
+    static const QRegularExpression page(QStringLiteral("/Type\\s*/Page[^s]"));
+    return int(QString::fromLatin1(pdf).count(page));
+}
+
+void AppTest::printingPutsTheWholeNetOnPagesInOrder()
+{
+    // Far beyond any window: three nodes at the corners of a 3,000 x 2,200 box.
+    auto doc = std::make_shared<COrvellaDoc>();
+    doc->OnNewDocument();
+    doc->AddPosition(60, 60);
+    doc->AddTransition(3060, 100);
+    doc->AddPosition(1500, 2260);
+    COrvellaView view(doc);
+    view.resize(300, 200);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    const QString pdf = m_dir.filePath(QStringLiteral("whole.pdf"));
+    printer.setOutputFileName(pdf);
+
+    const QRect box = view.PrintBox();
+    QVERIFY(box.contains(QRect(40, 40, 3040, 2240)));
+    const double screenDpi = view.logicalDpiX() > 0 ? view.logicalDpiX() : 96;
+    const QRect paper = printer.pageLayout().paintRectPixels(printer.resolution());
+    const PagePlan plan = PlanPages(box, paper.size(), printer.resolution() / screenDpi, false);
+    QVERIFY2(plan.areas.size() > 4, qPrintable(QString::number(plan.areas.size())));
+    // Every node is on a page.
+    int nodes = 0;
+    for (const auto& element : doc->Elements()) {
+        const CNetVisual* e = element.get();
+        if (!dynamic_cast<const CNetNode*>(e))
+            continue;
+        ++nodes;
+        QVERIFY(std::any_of(plan.areas.begin(), plan.areas.end(), [e](const QRect& a) { return a.contains(e->m_x, e->m_y); }));
+    }
+    QCOMPARE(nodes, 3);
+    CMainFrame::PrintView(view, printer);
+    QCOMPARE(PdfPages(ReadAll(pdf)), int(plan.areas.size()));
+    // Fit to Page: one page.
+    CMainFrame::PrintView(view, printer, true);
+    QCOMPARE(PdfPages(ReadAll(pdf)), 1);
+
+    // The pages are drawn in order and show the net there: the first page holds the
+    // top-left position, a page of the last row the bottom one.
+    std::vector<QRect> drawn;
+    QVERIFY(PrintPages(printer, box, screenDpi, false, [&](QPainter& painter, const QRect& area) {
+        drawn.push_back(area);
+        view.DrawArea(painter, area);
+    }));
+    QCOMPARE(drawn, plan.areas);
+
+    // A marking graph prints whole too, and the preview offers Fit to Page.
+    CMainFrame frame;
+    frame.resize(1200, 900);
+    frame.show();
+    GraphLayout big;
+    for (int i = 0; i < 300; ++i)
+        big.m_points.push_back({60 + 20 * i, 60 + 10 * i});
+    auto graph = std::make_shared<CMarkGrafDoc>();
+    graph->SetLayout(big);
+    auto* graphView = new CMarkGraf(graph);
+    frame.OpenChild(graph, graphView, TemplateKind::MarkGraf);
+    frame.UpdateCommandUI();
+    QVERIFY(frame.Action(cmd::kFilePrint)->isEnabled());
+    QVERIFY(frame.Action(cmd::kFilePrintPreview)->isEnabled());
+    CMainFrame::PrintGraph(*graphView, printer);
+    const int graphPages = PdfPages(ReadAll(pdf));
+    QVERIFY(graphPages > 4);
+    int previewPages = 0, fittedPages = 0;
+    QTimer::singleShot(0, [&] {
+        QWidget* preview = QApplication::activeModalWidget();
+        if (!preview)
+            return;
+        auto* pages = preview->findChild<QPrintPreviewWidget*>();
+        auto* fit = preview->findChild<QAction*>(QStringLiteral("fitToPage"));
+        if (pages && fit) {
+            previewPages = pages->pageCount();
+            fit->trigger();
+            fittedPages = pages->pageCount();
+        }
+        preview->close();
+    });
+    frame.OnFilePrintPreview();
+    QCOMPARE(previewPages, graphPages);
+    QCOMPARE(fittedPages, 1);
 }
 
 void AppTest::printSwitchPrintsTheFile()

@@ -61,13 +61,13 @@ private:
     std::vector<CColor> m_colors;
 };
 
-std::vector<std::string> Draw(GraphLayout layout, const CRect* clip = nullptr, bool labels = true)
+std::vector<std::string> Draw(GraphLayout layout, const CRect* clip = nullptr, bool details = true)
 {
     auto doc = std::make_shared<CMarkGrafDoc>();
     doc->SetLayout(std::move(layout));
     CMarkGraf view(doc);
     RecordingDC dc;
-    view.OnDraw(dc, clip, labels);
+    view.OnDraw(dc, clip, details);
     return dc.calls;
 }
 
@@ -122,6 +122,10 @@ private slots:
             "ellipse 90 70 110 90", "text 0 96 72", "ellipse 50 70 70 90", "text 1 56 72",
         };
         QCOMPARE(calls, expected);
+        // Without details (far below its size): no arrowheads, no numbers.
+        QCOMPARE(Draw({{{100, 80}, {60, 80}}, {{0, 1}, {1, 0}}}, nullptr, false),
+                 (Calls{"move 100 80", "line 70 80", "move 60 80", "line 90 80", "ellipse 90 70 110 90",
+                        "ellipse 50 70 70 90"}));
     }
 
     void clippedDrawingLeavesOutWhatCannotReachTheClip()
