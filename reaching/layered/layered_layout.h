@@ -22,7 +22,7 @@ struct LayeredOptions {
     int32_t maxVertices = 20000;
     int64_t maxEdges = 1000000;  // distinct edges between different vertices
     // The layout is stopped after this many seconds of wall time.
-    double maxSeconds = 120.0;
+    double maxSeconds = 300.0;
     // Asked about every twentieth of a second with the seconds gone by: false cancels.
     std::function<bool(double seconds)> keepGoing;
 };
