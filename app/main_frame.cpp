@@ -183,8 +183,10 @@ QAction* CMainFrame::MakeAction(int id, const QString& text, const QKeySequence&
 
 QMenu* CMainFrame::NetMenu(const QString& title) const
 {
+    // Found with or without its mnemonic: "Model" finds "&Model".
+    const QString plain = QString(title).remove(QLatin1Char('&'));
     for (QMenu* menu : m_menus129)
-        if (menu->title() == title)
+        if (menu->title() == title || QString(menu->title()).remove(QLatin1Char('&')) == plain)
             return menu;
     return nullptr;
 }

@@ -66,7 +66,8 @@ public:
     void UpdateCommandUI();
     // Makes the action of a command id; the frame keeps it (Action finds it).
     QAction* MakeAction(int id, const QString& text, const QKeySequence& key = {}, const QString& prompt = {});
-    // The net window's top menu with this title (as created, "&File"), or null.
+    // The net window's top menu with this title ("&File", or "File" without the
+    // mnemonic), or null.
     QMenu* NetMenu(const QString& title) const;
 
     // The active child frame's view when it is a net view; its document is the active net.
