@@ -756,11 +756,14 @@ bool CMainFrame::DoSave(COrvellaDoc* document, bool saveAs)
     const QString normal = NormalPath(path);
     // A name ending in .pnml is written as PNML, any other in the .net format.
     QString why;
-    if (!SaveNetFile(*document, normal, &why)) {
+    QStringList leftOut;
+    if (!SaveNetFile(*document, normal, &why, &leftOut)) {
         ui::Message(this, tr("Failed to save document."), FailureDetail(normal, why), QMessageBox::Ok,
                     QMessageBox::Warning);
         return false;
     }
+    if (!leftOut.isEmpty())
+        ui::Message(this, LeftOutOnSaveMessage(normal, leftOut), QMessageBox::Ok, QMessageBox::Information);
     // Undoing back to this point clears the modified flag again.
     if (QUndoStack* stack = FindUndoStack(document))
         stack->setClean();

@@ -9,6 +9,7 @@
 
 #include "model/net_doc.h"
 #include "model/net_io.h"
+#include "model/pnml.h"
 #include "platform/file_io.h"
 
 namespace cli {
@@ -40,8 +41,7 @@ std::string ReadFailureText(const std::string& path, const NetFileResult& r)
     case NetFileStatus::Ok: break;
     case NetFileStatus::FormatError:
         if (r.format == NetFormat::Pnml)
-            return path + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) +
-                   ": not a readable PNML file: " + r.reason;
+            return path + ": unexpected file format: " + PnmlError{r.line, r.column, r.reason}.Text();
         return path + ": unexpected file format: " + r.reason;
     case NetFileStatus::OutOfMemory: return path + ": not enough memory to open the file";
     case NetFileStatus::ReadError:
@@ -57,13 +57,10 @@ std::optional<NetData> ReadNet(const std::string& path, std::vector<std::string>
         Error(ReadFailureText(path, r));
         return std::nullopt;
     }
-    if (dropped) {
+    if (dropped)
         *dropped = std::move(r.leftOut);
-    } else if (!r.leftOut.empty()) {
-        Error(path + ": warning: left out what Orvella cannot hold:");
-        for (const std::string& line : r.leftOut)
-            std::cerr << "  " << line << '\n';
-    }
+    else if (!r.leftOut.empty())
+        PrintList(path, "warning: left out what Orvella cannot hold:", r.leftOut);
     return std::move(r.net);
 }
 
@@ -80,6 +77,30 @@ bool LoadNet(const std::string& path, COrvellaDoc& doc, std::vector<std::string>
     }
     doc.SetPathName(path);
     return true;
+}
+
+void PrintList(const std::string& path, std::string_view heading, const std::vector<std::string>& lines)
+{
+    Error(path + ": " + std::string(heading));
+    for (const std::string& line : lines)
+        std::cerr << "  " << line << '\n';
+}
+
+int LoadNetForAnalysis(const std::string& path, COrvellaDoc& doc, bool allowPartial)
+{
+    std::vector<std::string> lost;
+    if (!LoadNet(path, doc, &lost))
+        return kBadFile;
+    if (lost.empty())
+        return kOk;
+    if (allowPartial) {
+        PrintList(path, "warning: left out what Orvella cannot hold:", lost);
+        return kOk;
+    }
+    PrintList(path, "left out what Orvella cannot hold:", lost);
+    Error(path + ": not analysed, since the net read is not the whole net; " + std::string(kAllowPartial) +
+          " analyses what was read");
+    return kDropped;
 }
 
 std::optional<int> CheckOutputName(std::string_view command, const std::string& output,

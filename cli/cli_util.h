@@ -46,6 +46,20 @@ std::string ReadFailureText(const std::string& path, const NetFileResult& result
 std::optional<int> CheckOutputName(std::string_view command, const std::string& output,
                                    std::span<const std::string> inputs);
 
+// Loads the net an analysis works on (tree, simulate, info, ...). A file whose import
+// left something out is a different net: it is refused with the list on stderr and
+// kDropped, unless allowPartial, when the list is a warning. Returns kOk, or the exit
+// status to end with.
+int LoadNetForAnalysis(const std::string& path, COrvellaDoc& doc, bool allowPartial);
+// The option that lets an analysis run on what an import kept, and its --help line.
+inline constexpr std::string_view kAllowPartial = "--allow-partial";
+inline constexpr std::string_view kAllowPartialHelp =
+    "  --allow-partial     analyse what was read even when the import of the file left\n"
+    "                      something out (otherwise: exit 4 with the list)\n";
+
+// Prints "orvella-cli: PATH: HEADING" and the lines, indented, on stderr.
+void PrintList(const std::string& path, std::string_view heading, const std::vector<std::string>& lines);
+
 // True when the file name ends in .pnml (in any case).
 bool IsPnml(std::string_view path);
 

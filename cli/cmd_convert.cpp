@@ -25,7 +25,9 @@ int RunConvert(cli::Args args)
                      "\n"
                      "What a PNML file holds that Orvella cannot (inhibitor or reset arcs,\n"
                      "non-integer inscriptions, out-of-range values, other net types) is left\n"
-                     "out and listed on standard error; the exit status is then 4.\n";
+                     "out and listed on standard error; the exit status is then 4. So is what\n"
+                     "OUT cannot hold: names in a .net file, an omega marking for the other\n"
+                     "tools that read a .pnml file.\n";
         return cli::kOk;
     }
     if (args.size() != 2)
@@ -43,16 +45,18 @@ int RunConvert(cli::Args args)
         const std::optional<NetData> net = cli::ReadNet(in, &dropped);
         if (!net)
             return cli::kBadFile;
-        if (const NetFileResult written = WriteNetFile(out, *net); !written) {
+        const NetFileResult written = WriteNetFile(out, *net);
+        if (!written) {
             cli::Error(out + ": " + written.reason);
             return cli::kBadFile;
         }
-        if (!dropped.empty()) {
-            cli::Error(in + ": left out what Orvella cannot hold:");
-            for (const std::string& line : dropped)
-                std::cerr << "  " << line << '\n';
+        const std::vector<std::string>& notWritten = written.leftOut;
+        if (!dropped.empty())
+            cli::PrintList(in, "left out what Orvella cannot hold:", dropped);
+        if (!notWritten.empty())
+            cli::PrintList(out, "left out what the file cannot hold:", notWritten);
+        if (!dropped.empty() || !notWritten.empty())
             return cli::kDropped;
-        }
     } catch (const std::bad_alloc&) {
         cli::Error(in + ": not enough memory to convert the net");
         return cli::kBadFile;

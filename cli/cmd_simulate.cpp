@@ -168,6 +168,8 @@ const char kHelp[] =
     "  --max-events N    stop with an error after N completed timed firings (per\n"
     "                    replication): the bound on how long a run may take (a\n"
     "                    long --time can otherwise run for ever)\n"
+    "  --allow-partial   simulate what was read even when the import of the file\n"
+    "                    left something out (otherwise: exit 4 with the list)\n"
     "\n"
     "On a terminal, a run longer than a second shows on standard error how far it\n"
     "has come: the model time reached and the firings per second (for a study:\n"
@@ -231,6 +233,7 @@ int RunSimulate(cli::Args args)
     bool formatGiven = false;
     SimulationOptions options;
     StudyArgs study;
+    bool allowPartial = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         std::string_view option = arg, value;
@@ -289,6 +292,8 @@ int RunSimulate(cli::Args args)
             study.range = ParseRange(value);
             if (!study.range)
                 return cli::UsageError("simulate", "--replication-range takes A:B, not '" + shown + "'");
+        } else if (option == cli::kAllowPartial) {
+            allowPartial = true;
         } else if (arg.starts_with("-") && arg != "-") {
             return cli::UsageError("simulate", "unknown option '" + std::string(arg) + "'");
         } else if (path) {
@@ -337,8 +342,8 @@ int RunSimulate(cli::Args args)
         NetData net;
         {
             COrvellaDoc doc;
-            if (!cli::LoadNet(*path, doc))
-                return cli::kBadFile;
+            if (const int status = cli::LoadNetForAnalysis(*path, doc, allowPartial); status != cli::kOk)
+                return status;
             net = doc.Snapshot();
         }
         if (replicated) {

@@ -24,6 +24,7 @@ void PrintHelp()
 {
     std::cout << "Usage: orvella-cli tree NET [-o FILE] [--format text|json|dot] [--jobs N]\n"
                  "                        [--max-vertices N] [--max-memory BYTES]\n"
+                 "                        [--allow-partial]\n"
                  "\n"
                  "Builds the reaching tree of the net from its current marking.\n"
                  "\n"
@@ -38,10 +39,11 @@ void PrintHelp()
                  "  --max-vertices N    stop with an error beyond N numbered vertices\n"
                  "  --max-memory BYTES  stop with an error before the build needs more memory\n"
                  "                      (default: half of the physical memory)\n"
-                 "\n"
+              << cli::kAllowPartialHelp
+              << "\n"
                  "Exit status: 0 success, 1 the build could not finish (moment transitions firing\n"
                  "without end, a count overflow, a limit), 2 usage error, 3 a file that cannot\n"
-                 "be read or written.\n";
+                 "be read or written, 4 the import of the file left something out.\n";
 }
 
 }  // namespace
@@ -51,6 +53,7 @@ int RunTree(cli::Args args)
     std::string net, output, format = "text";
     BuildOptions options;
     options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    bool allowPartial = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (cli::IsHelp(a)) {
@@ -87,6 +90,8 @@ int RunTree(cli::Args args)
                 options.maxVertices = static_cast<int64_t>(*n);
             else
                 options.maxMemory = *n;
+        } else if (a == cli::kAllowPartial) {
+            allowPartial = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return cli::UsageError("tree", "unknown option '" + std::string(a) + "'");
         } else if (net.empty()) {
@@ -105,8 +110,8 @@ int RunTree(cli::Args args)
     CReachingTree tree;
     {
         COrvellaDoc doc;
-        if (!cli::LoadNet(net, doc))
-            return cli::kBadFile;
+        if (const int status = cli::LoadNetForAnalysis(net, doc, allowPartial); status != cli::kOk)
+            return status;
         const BuildResult r = tree.Build(doc.Snapshot(), options);
         if (!r) {
             cli::Error(net + ": " + r.message);

@@ -38,7 +38,8 @@ void PrintHelp()
                  "\n"
                  "Exit status: 0 success, 1 the analysis could not finish, 2 usage error,\n"
                  "3 a file that cannot be read, written or parsed, 4 a conversion left out\n"
-                 "what the target cannot hold.\n";
+                 "what the target cannot hold, or an analysis refused a net whose import left\n"
+                 "something out (--allow-partial analyses what was read).\n";
 }
 
 }  // namespace

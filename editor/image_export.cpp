@@ -102,6 +102,11 @@ QRect NetBounds(const COrvellaDoc& doc)
         const CNetTransition* t = AsTransition(node);
         const QString label = (t ? QChar::fromLatin1(t->Letter()) : QChar('P')) + QString::number(node->m_nNumber);
         add(QRect(x - 25, y - 31, fm.horizontalAdvance(label) + 1, fm.height()));
+        if (!node->m_strName.empty()) {
+            const QString name = QString::fromStdString(node->m_strName);
+            add(QRect(x + CNetNode::NameOffset(std::size_t(label.size())), y - 31, fm.horizontalAdvance(name) + 1,
+                      fm.height()));
+        }
         if (const CNetPosition* p = AsPosition(node))
             add(QRect(x - 7, y - 7, fm.horizontalAdvance(TextOf(p->m_nMarking)) + 1, fm.height()));
     }

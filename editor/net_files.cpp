@@ -55,7 +55,7 @@ NetFileOpenResult OpenNetFile(COrvellaDoc& doc, const QString& path)
     return result;
 }
 
-bool SaveNetFile(COrvellaDoc& doc, const QString& path, QString* error)
+bool SaveNetFile(COrvellaDoc& doc, const QString& path, QString* error, QStringList* leftOut)
 {
     NetFileResult written;
     try {
@@ -70,7 +70,24 @@ bool SaveNetFile(COrvellaDoc& doc, const QString& path, QString* error)
         return false;
     }
     doc.SetModifiedFlag(false);
+    if (leftOut) {
+        leftOut->clear();
+        for (const std::string& line : written.leftOut)
+            *leftOut << QString::fromStdString(line);
+    }
     return true;
+}
+
+QString LeftOutOnSaveMessage(const QString& path, const QStringList& leftOut)
+{
+    QString text = QStringLiteral("%1 was saved, but it cannot hold everything in the net:\n")
+                       .arg(QFileInfo(path).fileName());
+    const int shown = std::min<int>(int(leftOut.size()), kMaxDroppedLines);
+    for (int i = 0; i < shown; ++i)
+        text += QStringLiteral("\n") + leftOut[i];
+    if (leftOut.size() > shown)
+        text += QStringLiteral("\n... and %1 more.").arg(leftOut.size() - shown);
+    return text;
 }
 
 QString FailureDetail(const QString& path, const QString& reason)

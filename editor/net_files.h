@@ -23,7 +23,9 @@ struct NetFileOpenResult {
 // as it was. The path name is not set.
 NetFileOpenResult OpenNetFile(COrvellaDoc& doc, const QString& path);
 // Writes the document and clears its modified flag; on failure the old file stays.
-bool SaveNetFile(COrvellaDoc& doc, const QString& path, QString* error = nullptr);
+// What the file written cannot hold (names in a .net file, an omega marking for the
+// other tools that read a .pnml file) goes to leftOut when it is given.
+bool SaveNetFile(COrvellaDoc& doc, const QString& path, QString* error = nullptr, QStringList* leftOut = nullptr);
 
 // The detail text of a failure message: the file's name and the reason.
 QString FailureDetail(const QString& path, const QString& reason);
@@ -31,3 +33,5 @@ QString FailureDetail(const QString& path, const QString& reason);
 // The one message that lists what an import left out (long lists are cut short).
 QString DroppedMessage(const QString& path, const QStringList& dropped);
 inline constexpr int kMaxDroppedLines = 30;
+// The one message that lists what a saved file cannot hold.
+QString LeftOutOnSaveMessage(const QString& path, const QStringList& leftOut);

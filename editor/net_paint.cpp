@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "model/elements.h"
 #include "model/net_doc.h"
@@ -62,7 +63,13 @@ bool MayTouch(const CNetVisual& element, const CRect& visible)
         return box.Meets(visible);
     }
     const int64_t x = element.m_x, y = element.m_y;
-    return Box{x - kReachLeft, y - kReachUp, x + kReachRight, y + kReachDown}.Meets(visible);
+    int64_t right = kReachRight;
+    if (const CNetNode* node = AsNode(&element); node && !node->m_strName.empty()) {
+        // A name beside the label: no glyph is wider than 9 units a byte of its UTF-8 text.
+        const std::size_t label = 1 + std::to_string(node->m_nNumber).size();
+        right = std::max<int64_t>(right, CNetNode::NameOffset(label) + 9 * static_cast<int64_t>(node->m_strName.size()));
+    }
+    return Box{x - kReachLeft, y - kReachUp, x + right, y + kReachDown}.Meets(visible);
 }
 
 void PaintNet(CDC& dc, const CRect& visible, const COrvellaDoc& doc, const NetPaintState& state)

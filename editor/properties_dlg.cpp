@@ -118,9 +118,22 @@ std::string BoxText(const QString& text)
 
 QString NodeLabel(const CNetNode* node)
 {
+    QString label = QString::asprintf("P%d", node ? node->m_nNumber : 0);
     if (const CNetTransition* t = AsTransition(node))
-        return QString::asprintf("%c%d", t->Letter(), t->m_nNumber);
-    return QString::asprintf("P%d", node ? node->m_nNumber : 0);
+        label = QString::asprintf("%c%d", t->Letter(), t->m_nNumber);
+    if (node && !node->m_strName.empty())
+        label += QLatin1Char(' ') + QString::fromStdString(node->m_strName);
+    return label;
+}
+
+// "Position", or for a named node "Position P3: its name".
+QString Kind(const CNetNode* node, const char* kind)
+{
+    if (!node || node->m_strName.empty())
+        return QString::fromLatin1(kind);
+    const QString label = IsTransition(node) ? QString::asprintf("%c%d", AsTransition(node)->Letter(), node->m_nNumber)
+                                             : QString::asprintf("P%d", node->m_nNumber);
+    return QStringLiteral("%1 %2: %3").arg(QLatin1String(kind), label, QString::fromStdString(node->m_strName));
 }
 
 // Adds a row at its place in ascending text order, after any equal rows.
@@ -320,14 +333,14 @@ void CPropertiesDlg::Refresh()
     }
 
     if (IsPosition(m_pElement)) {
-        setWindowTitle("Properties (Position)");
+        setWindowTitle(QStringLiteral("Properties (%1)").arg(Kind(node, "Position")));
         m_groupTransition->setEnabled(false);
         m_editG->setEnabled(false);
         m_editIntensity->setEnabled(false);
         m_btnMoment->setEnabled(false);
         m_btnTime->setEnabled(false);
     } else if (const CNetTransition* t = AsTransition(m_pElement)) {
-        setWindowTitle("Properties (Transition)");
+        setWindowTitle(QStringLiteral("Properties (%1)").arg(Kind(node, "Transition")));
         const bool timed = t->m_bMoment == 0;
         m_groupTransition->setEnabled(true);
         m_editG->setEnabled(timed);

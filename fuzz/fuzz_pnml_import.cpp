@@ -1,5 +1,5 @@
 // Feeds arbitrary text to the PNML importer. Whatever it accepts must export and
-// import again to the same net, with nothing further dropped.
+// import again to the same net, names and ids included, with nothing further dropped.
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     COrvellaDoc again;
     again.Load(second.net);
     if (again.SaveToBytes() != doc.SaveToBytes())
+        std::abort();
+    const NetData before = doc.Snapshot(), after = again.Snapshot();
+    if (after.positionNames != before.positionNames || after.transitionNames != before.transitionNames)
         std::abort();
     return 0;
 }

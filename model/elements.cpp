@@ -1,5 +1,6 @@
 #include "model/elements.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 void CNetVisual::Draw(CDC&, bool) const {}
@@ -18,6 +19,12 @@ CRect CNetNode::GetRect() const
     };
     return {clamp(int64_t{m_x} - 15), clamp(int64_t{m_y} - 15), clamp(int64_t{m_x} + 15),
             clamp(int64_t{m_y} + 15)};
+}
+
+int32_t CNetNode::NameOffset(std::size_t labelLength)
+{
+    const std::size_t past = 8 * std::min<std::size_t>(labelLength, 16) + 4;
+    return static_cast<int32_t>(std::max<std::size_t>(past, 43)) - 25;
 }
 
 CNetPosition::CNetPosition(int32_t x, int32_t y, int32_t marking) : CNetNode(x, y), m_nMarking(marking) {}

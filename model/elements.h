@@ -3,7 +3,9 @@
 // The elements of a net: positions and transitions (the numbered nodes) and the
 // connections between them.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/geometry.h"
@@ -29,8 +31,13 @@ protected:
 class CNetNode : public CNetVisual {
 public:
     CRect GetRect() const override;
+    // How far right of the node's centre its name starts: beside the number label, which
+    // starts at m_x - 25 and takes about 8 units a character. The name's top is m_y - 31.
+    static int32_t NameOffset(std::size_t labelLength);
 
     int32_t m_nNumber = 0;
+    std::string m_strName;  // shown beside the number label; empty for most nodes
+    std::string m_strId;    // the node's id in an interchange file it came from, or empty
 
 protected:
     CNetNode() = default;

@@ -5,6 +5,7 @@
 // elements in the document's list order.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/geometry.h"
@@ -35,11 +36,35 @@ struct NetData {
         friend bool operator==(const Connection&, const Connection&) = default;
     };
 
+    // What interchange files add to a node: its name and its id there. The .net format
+    // holds neither; most nodes have neither (a name equal to the node's own label,
+    // "P3" or "t3", and the id our PNML would give it, "p3" or "t3", are not kept).
+    struct NodeName {
+        std::string name;
+        std::string id;
+        bool empty() const { return name.empty() && id.empty(); }
+        friend bool operator==(const NodeName&, const NodeName&) = default;
+    };
+
     int32_t nPositions = 0;
     int32_t nTransitions = 0;
     std::vector<Position> positions;      // list order
     std::vector<Transition> transitions;  // list order
     std::vector<Connection> connections;  // list order (the front of the list first)
+    // Empty when no node has a name or id; otherwise one entry per element of positions
+    // (and of transitions), at the same index.
+    std::vector<NodeName> positionNames;
+    std::vector<NodeName> transitionNames;
+
+    // True when some node has a name (what the .net format loses).
+    bool HasNames() const
+    {
+        for (const auto* list : {&positionNames, &transitionNames})
+            for (const NodeName& n : *list)
+                if (!n.name.empty())
+                    return true;
+        return false;
+    }
 
     friend bool operator==(const NetData&, const NetData&) = default;
 };

@@ -41,14 +41,26 @@ NetData COrvellaDoc::Snapshot() const
     NetData net;
     net.nPositions = m_nPositions;
     net.nTransitions = m_nTransitions;
+    bool named = false;
     for (const auto& e : m_elements) {
         if (const CNetPosition* p = AsPosition(e.get())) {
             net.positions.push_back({p->m_nNumber, p->m_x, p->m_y, p->m_nMarking});
+            named = named || !p->m_strName.empty() || !p->m_strId.empty();
         } else if (const CNetTransition* t = AsTransition(e.get())) {
             net.transitions.push_back({t->m_nNumber, t->m_x, t->m_y, t->m_bMoment, t->m_dG, t->m_dIntensity});
+            named = named || !t->m_strName.empty() || !t->m_strId.empty();
         } else if (const CNetConnection* c = AsConnection(e.get())) {
             net.connections.push_back(
                 {IsPosition(c->m_pFrom), c->m_pFrom->m_nNumber, c->m_pTo->m_nNumber, c->m_nProbability, c->m_points});
+        }
+    }
+    if (named) {
+        net.positionNames.reserve(net.positions.size());
+        net.transitionNames.reserve(net.transitions.size());
+        for (const auto& e : m_elements) {
+            const CNetNode* n = AsNode(e.get());
+            if (n)
+                (IsPosition(n) ? net.positionNames : net.transitionNames).push_back({n->m_strName, n->m_strId});
         }
     }
     return net;
@@ -60,8 +72,16 @@ void COrvellaDoc::Load(const NetData& net)
     ElementList elements;
     std::vector<CNetNode*> positions(static_cast<std::size_t>(std::max(net.nPositions, 0)), nullptr);
     std::vector<CNetNode*> transitions(static_cast<std::size_t>(std::max(net.nTransitions, 0)), nullptr);
+    auto nameOf = [](const std::vector<NetData::NodeName>& names, std::size_t i, CNetNode& node) {
+        if (i < names.size()) {
+            node.m_strName = names[i].name;
+            node.m_strId = names[i].id;
+        }
+    };
+    std::size_t index = 0;
     for (const auto& rec : net.positions) {
         auto p = std::make_unique<CNetPosition>();
+        nameOf(net.positionNames, index++, *p);
         p->m_nNumber = rec.number;
         p->m_x = rec.x;
         p->m_y = rec.y;
@@ -70,8 +90,10 @@ void COrvellaDoc::Load(const NetData& net)
             positions[static_cast<std::size_t>(rec.number)] = p.get();
         elements.push_back(std::move(p));
     }
+    index = 0;
     for (const auto& rec : net.transitions) {
         auto t = std::make_unique<CNetTransition>();
+        nameOf(net.transitionNames, index++, *t);
         t->m_nNumber = rec.number;
         t->m_x = rec.x;
         t->m_y = rec.y;

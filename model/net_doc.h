@@ -41,6 +41,10 @@ struct CRemovedNode {
     int32_t nRenumberedFrom = 0;        // its number before
 };
 
+// What the .net format cannot hold of the net, one line each: "names" when a node has a
+// name (ids go unlisted: they only ever name the node in the file it came from).
+std::vector<std::string> NetFileLeftOut(const NetData& net);
+
 class COrvellaDoc : public CDocumentBase {
 public:
     using ElementList = std::list<std::unique_ptr<CNetVisual>>;
@@ -80,7 +84,8 @@ public:
 
     // The net as plain values, and the load operation that builds a net from them
     // (numbers and counters as given; nodes appended, connections inserted at the
-    // front). Load replaces whatever the document held and leaves it unmodified.
+    // front; names and ids kept). Load replaces whatever the document held and leaves
+    // it unmodified.
     NetData Snapshot() const;
     void Load(const NetData& net);
 

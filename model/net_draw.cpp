@@ -63,7 +63,10 @@ void CNetPosition::DrawWithMarking(CDC& dc, bool bSelected, int32_t marking) con
     } else {
         dc.Ellipse(circle);
     }
-    dc.TextOut(Off(x, -25), Off(y, -31), "P" + std::to_string(m_nNumber));
+    const std::string label = "P" + std::to_string(m_nNumber);
+    dc.TextOut(Off(x, -25), Off(y, -31), label);
+    if (!m_strName.empty())
+        dc.TextOut(Off(x, NameOffset(label.size())), Off(y, -31), m_strName);
     dc.DeleteBrush(tokens);
 }
 
@@ -77,7 +80,10 @@ void CNetTransition::Draw(CDC& dc, bool bSelected) const
     dc.Rectangle({Off(x, -15), Off(y, -15), Off(x, 15), Off(y, 15)});
     if (m_bMoment)
         dc.SelectBrush(old);
-    dc.TextOut(Off(x, -25), Off(y, -31), std::string(1, Letter()) + std::to_string(m_nNumber));
+    const std::string label = std::string(1, Letter()) + std::to_string(m_nNumber);
+    dc.TextOut(Off(x, -25), Off(y, -31), label);
+    if (!m_strName.empty())
+        dc.TextOut(Off(x, NameOffset(label.size())), Off(y, -31), m_strName);
     dc.DeleteBrush(fill);
 }
 

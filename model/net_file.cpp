@@ -184,6 +184,13 @@ void COrvellaDoc::Serialize(CArchive& ar)
     Load(net);
 }
 
+std::vector<std::string> NetFileLeftOut(const NetData& net)
+{
+    if (net.HasNames())
+        return {"names"};
+    return {};
+}
+
 std::vector<uint8_t> COrvellaDoc::SaveToBytes() const
 {
     return BytesOf(Snapshot());

@@ -107,6 +107,8 @@ NetFileResult WriteNetFile(const std::string& path, const NetData& net, std::opt
             result.status = NetFileStatus::WriteError;
             result.reason = r.error;
             result.code = r.code;
+        } else {
+            result.leftOut = result.format == NetFormat::Pnml ? PnmlLeftOutForOtherTools(net) : NetFileLeftOut(net);
         }
     } catch (const std::bad_alloc&) {
         result.status = NetFileStatus::OutOfMemory;

@@ -14,6 +14,7 @@
 #include <map>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <pugixml.hpp>
@@ -24,9 +25,11 @@ constexpr const char* kNamespace = "http://www.pnml.org/version-2009/grammar/pnm
 constexpr const char* kPtNetType = "http://www.pnml.org/version-2009/grammar/ptnet";
 constexpr std::string_view kTool = "Orvella";
 constexpr std::string_view kToolVersion = "1.0";
-constexpr long long kMaxInscription = 10000;
-// A guard against small files that would expand into more connections than memory holds.
+// A guard against small files that would expand into more connections than memory holds:
+// the total over all arcs, whatever a single inscription says.
 constexpr std::size_t kMaxConnections = 1000000;
+// Terms of the high-level syntax nest no deeper than this.
+constexpr int kMaxTermDepth = 64;
 constexpr int32_t kGrid = 40;
 constexpr int32_t kLayoutStep = 2 * kGrid;  // free nodes are placed two grid cells apart
 constexpr uint64_t kQuietNaN = 0x7ff8000000000000ULL;
@@ -144,6 +147,86 @@ pugi::xml_node AppendOwnData(pugi::xml_node parent)
 
 std::string PlaceId(int32_t n) { return "p" + std::to_string(n); }
 std::string TransitionId(int32_t n) { return "t" + std::to_string(n); }
+// The label the view draws for a node: P3, t3 (timed) or m3 (moment).
+std::string DefaultLabel(bool place, int32_t moment, int32_t n)
+{
+    return (place ? "P" : moment ? "m" : "t") + std::to_string(n);
+}
+
+void SetValue(pugi::xml_node parent, const char* label, const std::string& value)
+{
+    parent.append_child(label).append_child("value").text().set(value.c_str());
+}
+
+const std::string& NameOf(const std::vector<NetData::NodeName>& names, std::size_t i)
+{
+    static const std::string none;
+    return i < names.size() ? names[i].name : none;
+}
+
+// Whether the net's transitions carry more than the default timing (all timed, g= and
+// Intensity 1): only then are the stochastic dialect's labels written, so that a plain
+// place/transition net stays within the standard grammar.
+bool HasTiming(const NetData& net)
+{
+    return std::any_of(net.transitions.begin(), net.transitions.end(), [](const NetData::Transition& t) {
+        return t.moment != 0 || std::bit_cast<uint64_t>(t.g) != std::bit_cast<uint64_t>(1.0) ||
+               std::bit_cast<uint64_t>(t.intensity) != std::bit_cast<uint64_t>(1.0);
+    });
+}
+
+// The ids of a document, unique within it: each node keeps its own when it has one not
+// taken before; the others get p<number> or t<number>, and whatever else needs one its
+// usual id, each with a suffix when that is taken.
+class Ids {
+public:
+    explicit Ids(const NetData& net)
+    {
+        auto own = [&](const std::vector<NetData::NodeName>& names, std::size_t count, std::vector<std::string>& out) {
+            out.assign(count, std::string());
+            for (std::size_t i = 0; i < count && i < names.size(); ++i)
+                if (!names[i].id.empty() && m_taken.insert(names[i].id).second)
+                    out[i] = names[i].id;
+        };
+        own(net.positionNames, net.positions.size(), positions);
+        own(net.transitionNames, net.transitions.size(), transitions);
+        for (std::size_t i = 0; i < positions.size(); ++i)
+            if (positions[i].empty())
+                positions[i] = Unique(PlaceId(net.positions[i].number));
+        for (std::size_t i = 0; i < transitions.size(); ++i)
+            if (transitions[i].empty())
+                transitions[i] = Unique(TransitionId(net.transitions[i].number));
+        for (std::size_t i = 0; i < net.positions.size(); ++i)
+            m_positionByNumber.emplace(net.positions[i].number, i);
+        for (std::size_t i = 0; i < net.transitions.size(); ++i)
+            m_transitionByNumber.emplace(net.transitions[i].number, i);
+    }
+    std::string Unique(const std::string& base)
+    {
+        std::string id = base;
+        for (unsigned long long k = 1; !m_taken.insert(id).second; ++k)
+            id = base + "_" + std::to_string(k);
+        return id;
+    }
+    std::string Position(int32_t number) const
+    {
+        const auto it = m_positionByNumber.find(number);
+        return it == m_positionByNumber.end() ? PlaceId(number) : positions[it->second];
+    }
+    std::string Transition(int32_t number) const
+    {
+        const auto it = m_transitionByNumber.find(number);
+        return it == m_transitionByNumber.end() ? TransitionId(number) : transitions[it->second];
+    }
+
+    std::vector<std::string> positions;    // list order
+    std::vector<std::string> transitions;  // list order
+
+private:
+    std::unordered_set<std::string> m_taken;
+    std::unordered_map<int32_t, std::size_t> m_positionByNumber;
+    std::unordered_map<int32_t, std::size_t> m_transitionByNumber;
+};
 
 struct StringWriter : pugi::xml_writer {
     std::string out;
@@ -198,6 +281,120 @@ std::string Lower(std::string_view s)
     for (char& c : r)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+// ---------------------------------------------------------------- multisets of dots
+
+std::vector<pugi::xml_node> Subterms(const pugi::xml_node& term)
+{
+    std::vector<pugi::xml_node> out;
+    for (pugi::xml_node c = term.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && LocalName(c) == "subterm")
+            for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling())
+                if (t.type() == pugi::node_element) {
+                    out.push_back(t);
+                    break;
+                }
+    return out;
+}
+
+// How many dots a term of the high-level syntax stands for: dotconstant, empty,
+// numberof (a number constant times a term), add, and all of the dot sort. Nullopt for
+// any other term (variables, other sorts, other operators) or a count past 64 bits.
+std::optional<long long> DotCount(const pugi::xml_node& term, int depth = 0)
+{
+    if (depth > kMaxTermDepth)
+        return std::nullopt;
+    const std::string_view kind = LocalName(term);
+    if (kind == "dotconstant")
+        return 1;
+    if (kind == "empty")
+        return 0;
+    if (kind == "all") {
+        const pugi::xml_node sort = Child(term, "usersort") ? Child(term, "usersort") : Child(term, "dot");
+        if (Child(term, "dot") || Lower(sort.attribute("declaration").value()).find("dot") != std::string::npos)
+            return 1;
+        return std::nullopt;
+    }
+    const std::vector<pugi::xml_node> sub = Subterms(term);
+    if (kind == "numberof") {
+        if (sub.size() != 2 || LocalName(sub[0]) != "numberconstant")
+            return std::nullopt;
+        long long n = 0;
+        const std::optional<long long> dots = DotCount(sub[1], depth + 1);
+        if (ParseWhole(sub[0].attribute("value").value(), n) != Whole::Ok || n < 0 || !dots)
+            return std::nullopt;
+        long long product = 0;
+        if (__builtin_mul_overflow(n, *dots, &product))
+            return std::nullopt;
+        return product;
+    }
+    if (kind == "add") {
+        long long sum = 0;
+        for (const pugi::xml_node& t : sub) {
+            const std::optional<long long> dots = DotCount(t, depth + 1);
+            if (!dots || __builtin_add_overflow(sum, *dots, &sum))
+                return std::nullopt;
+        }
+        return sum;
+    }
+    return std::nullopt;
+}
+
+// The text form of a multiset of dots: "dot", "3'dot", sums of them with "+", or a
+// plain whole number.
+std::optional<long long> DotCountOfText(std::string_view text)
+{
+    long long sum = 0;
+    for (;;) {
+        const std::size_t plus = text.find('+');
+        std::string_view part = Trim(text.substr(0, plus));
+        long long n = 1;
+        const std::size_t mark = part.find_first_of("'`");
+        if (mark != std::string_view::npos) {
+            if (ParseWhole(part.substr(0, mark), n) != Whole::Ok || n < 0)
+                return std::nullopt;
+            part = Trim(part.substr(mark + 1));
+        } else if (ParseWhole(part, n) == Whole::Ok && plus == std::string_view::npos && sum == 0) {
+            return n < 0 ? std::nullopt : std::optional<long long>(n);
+        }
+        if (Lower(part) != "dot" || __builtin_add_overflow(sum, n, &sum))
+            return std::nullopt;
+        if (plus == std::string_view::npos)
+            return sum;
+        text.remove_prefix(plus + 1);
+    }
+}
+
+// A high-level label (hlinitialMarking, hlinscription) as a count of dots: from its
+// structure when it has one, else from its text. Absent: nullopt and absent set.
+struct DotLabel {
+    bool present = false;
+    std::optional<long long> dots;
+    std::string text;  // what to quote when the label is not a multiset of dots
+};
+
+DotLabel ReadDotLabel(const pugi::xml_node& parent, std::string_view label)
+{
+    DotLabel r;
+    const pugi::xml_node l = Child(parent, label);
+    if (!l)
+        return r;
+    r.present = true;
+    r.text = std::string(Trim(Child(l, "text").child_value()));
+    if (const pugi::xml_node structure = Child(l, "structure")) {
+        pugi::xml_node term = structure.first_child();
+        while (term && term.type() != pugi::node_element)
+            term = term.next_sibling();
+        r.dots = term ? DotCount(term) : std::optional<long long>(0);
+        if (r.text.empty() && term)
+            r.text = "<" + std::string(LocalName(term)) + ">";
+    } else if (!r.text.empty()) {
+        r.dots = DotCountOfText(r.text);
+    } else {
+        r.dots = 0;
+    }
     return r;
 }
 
@@ -268,6 +465,7 @@ private:
 struct Node {
     bool place = true;
     std::string id;
+    std::string name;
     std::string where;  // "line N: place 'id'"
     std::optional<int32_t> ownNumber;
     std::optional<CPoint> at;
@@ -275,6 +473,7 @@ struct Node {
     int32_t moment = 0;
     double g = 1.0;
     double intensity = 1.0;
+    std::optional<long long> priority;  // the stochastic dialect's, when given
     int32_t number = 0;
 };
 
@@ -309,8 +508,17 @@ private:
 
     void Collect(const pugi::xml_node& parent);
     void ReadNode(const pugi::xml_node& x, bool place);
+    void ReadMarking(const pugi::xml_node& x, Node& node);
+    void ReadDialectTiming(const pugi::xml_node& x, Node& node);
+    void CheckPriorities();
     std::optional<CPoint> ReadPoint(const pugi::xml_node& pos, const std::string& where, const char* instead);
+    // The arc, read in steps; each step that fails lists the arc and ends the reading.
     void ReadArc(const pugi::xml_node& x);
+    bool OrdinaryKind(const pugi::xml_node& x, const std::string& where);
+    std::optional<long long> Multiplicity(const pugi::xml_node& x, const std::string& where);
+    std::optional<std::pair<int, int>> Ends(const pugi::xml_node& x, const std::string& where);
+    std::vector<CPoint> BendPoints(const pugi::xml_node& x, const std::string& where);
+    std::vector<Connection> OwnConnections(const pugi::xml_node& x, const std::string& where, long long k);
     int Resolve(const std::string& id);
     void Number(bool place);
     void LayOut();
@@ -318,6 +526,7 @@ private:
 
     LineIndex m_lines{{}, pugi::encoding_utf8};
     PnmlImportResult m_result;
+    bool m_highLevel = false;  // a P/T net in high-level syntax: markings and inscriptions are multisets of dots
     std::vector<pugi::xml_node> m_arcs;
     std::vector<Node> m_nodes;  // places and transitions in document order
     std::unordered_map<std::string, std::size_t> m_nodeById;
@@ -326,15 +535,22 @@ private:
     std::vector<Connection> m_connections;
 };
 
+enum class NetKind { PlaceTransition, HighLevelPlaceTransition, Other };
+
 // Place/transition nets under the names tools give them: the 2009 grammar's ptnet,
-// older ptNet URIs, "P/T net", and the core model; letters and digits only compared.
-bool AcceptedType(std::string_view type)
+// older ptNet URIs, "P/T net", and the core model; and P/T nets in high-level syntax
+// (pt-hlpng). Letters and digits only compared.
+NetKind KindOfNet(std::string_view type)
 {
     std::string t;
     for (char c : Lower(type))
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
             t += c;
-    return t.empty() || t.find("ptnet") != std::string::npos || t.find("pnmlcoremodel") != std::string::npos;
+    if (t.empty() || t.find("ptnet") != std::string::npos || t.find("pnmlcoremodel") != std::string::npos)
+        return NetKind::PlaceTransition;
+    if (t.find("pthlpng") != std::string::npos)
+        return NetKind::HighLevelPlaceTransition;
+    return NetKind::Other;
 }
 
 PnmlImportResult Importer::Run(std::string_view xml)
@@ -356,17 +572,21 @@ PnmlImportResult Importer::Run(std::string_view xml)
             continue;
         const std::string id = n.attribute("id").value();
         const std::string_view type = n.attribute("type").value();
-        if (!AcceptedType(type))
+        const NetKind kind = KindOfNet(type);
+        if (kind == NetKind::Other) {
             Drop(Describe(n, "net", id) + " of type '" + std::string(type) + "' is not a place/transition net; left out");
-        else if (chosen)
+        } else if (chosen) {
             Drop(Describe(n, "net", id) + " left out: only the first place/transition net of a file is read");
-        else
+        } else {
             chosen = n;
+            m_highLevel = kind == NetKind::HighLevelPlaceTransition;
+        }
     }
     if (!chosen && m_result.dropped.empty())
         return Fail(root.offset_debug(), "the file holds no <net>");
     if (chosen) {
         Collect(chosen);
+        CheckPriorities();
         for (const pugi::xml_node& a : m_arcs)
             ReadArc(a);
         Number(true);
@@ -397,7 +617,13 @@ void Importer::Collect(const pugi::xml_node& net)
             c = c.first_child();
             continue;
         }
-        if (name == "place" || name == "transition") {
+        if (name == "net") {
+            // A sub-process, as editors of workflow nets write them: a whole net inside a page.
+            Drop(Describe(c, "net", c.attribute("id").value()) +
+                 (pages.empty() ? std::string(" inside the net")
+                                : " inside page '" + std::string(pages.back().attribute("id").value()) + "'") +
+                 " is a sub-process, which cannot be represented; left out");
+        } else if (name == "place" || name == "transition") {
             ReadNode(c, name == "place");
         } else if (name == "referencePlace" || name == "referenceTransition") {
             const std::string id = c.attribute("id").value();
@@ -434,6 +660,8 @@ void Importer::ReadNode(const pugi::xml_node& x, bool place)
         Drop(node.where + " repeats an id used before; left out");
         return;
     }
+    if (const auto name = LabelText(x, "name"))
+        node.name = std::string(*name);
     if (const pugi::xml_node pos = Child(Child(x, "graphics"), "position"))
         node.at = ReadPoint(pos, node.where, "laid out on the grid");
 
@@ -463,23 +691,17 @@ void Importer::ReadNode(const pugi::xml_node& x, bool place)
             else
                 ignored("marking", *m);
         }
-        const auto text = LabelText(x, "initialMarking");
-        if (!ownMarking && text && !text->empty()) {
-            long long v = 0;
-            const Whole w = ParseWhole(*text, v);
-            if (w == Whole::NotWhole)
-                Drop(node.where + ": initial marking '" + std::string(*text) + "' is not a whole number; read as 0");
-            else if (w == Whole::OutOfRange || v < 0 || v > std::numeric_limits<int32_t>::max())
-                Drop(node.where + ": initial marking " + std::string(*text) + " is out of range 0..2147483647; read as 0");
-            else
-                node.marking = static_cast<int32_t>(v);
-        }
+        if (!ownMarking)
+            ReadMarking(x, node);
     } else {
+        // Our own data says all; the dialect's labels are read only from other tools' files.
         if (const auto m = ownAttribute("moment")) {
             if (const auto v = ParseInt32(*m))
                 node.moment = *v;
             else
                 ignored("moment", *m);
+        } else {
+            ReadDialectTiming(x, node);
         }
         for (auto [name, field] : {std::pair{"g", &node.g}, std::pair{"intensity", &node.intensity}}) {
             if (const auto text = ownAttribute(name)) {
@@ -489,10 +711,108 @@ void Importer::ReadNode(const pugi::xml_node& x, bool place)
                     ignored(name, *text);
             }
         }
+        if (m_highLevel)
+            if (const pugi::xml_node guard = Child(x, "condition")) {
+                const pugi::xml_node constant = Child(Child(guard, "structure"), "booleanconstant");
+                if (!constant || std::string_view(constant.attribute("value").value()) != "true")
+                    Drop(node.where + ": a guard cannot be represented; ignored");
+            }
     }
     if (!node.id.empty())
         m_nodeById.emplace(node.id, m_nodes.size());
     m_nodes.push_back(std::move(node));
+}
+
+void Importer::ReadMarking(const pugi::xml_node& x, Node& node)
+{
+    auto take = [&](long long v, std::string_view text) {
+        if (v < 0 || v > std::numeric_limits<int32_t>::max())
+            Drop(node.where + ": initial marking " + std::string(text) + " is out of range 0..2147483647; read as 0");
+        else
+            node.marking = static_cast<int32_t>(v);
+    };
+    if (m_highLevel) {
+        if (const pugi::xml_node type = Child(Child(x, "type"), "structure")) {
+            const pugi::xml_node sort = type.first_child();
+            const std::string_view kind = sort ? LocalName(sort) : std::string_view();
+            if (kind != "dot" && !(kind == "usersort" &&
+                                   Lower(sort.attribute("declaration").value()).find("dot") != std::string::npos))
+                Drop(node.where + ": its sort is not dot, which cannot be represented; read as a dot place");
+        }
+        const DotLabel m = ReadDotLabel(x, "hlinitialMarking");
+        if (m.present && !m.dots)
+            Drop(node.where + ": initial marking '" + m.text + "' is not a multiset of dots; read as 0");
+        else if (m.present)
+            take(*m.dots, std::to_string(*m.dots) + " dots");
+        if (m.present)
+            return;
+    }
+    if (const auto capacity = LabelText(x, "capacity"); capacity && !capacity->empty() && *capacity != "0")
+        Drop(node.where + ": capacity " + std::string(*capacity) + " cannot be represented; ignored");
+    const auto text = LabelText(x, "initialMarking");
+    if (!text || text->empty())
+        return;
+    long long v = 0;
+    const Whole w = ParseWhole(*text, v);
+    if (w == Whole::NotWhole)
+        Drop(node.where + ": initial marking '" + std::string(*text) + "' is not a whole number; read as 0");
+    else if (w == Whole::OutOfRange)
+        Drop(node.where + ": initial marking " + std::string(*text) + " is out of range 0..2147483647; read as 0");
+    else
+        take(v, *text);
+}
+
+// The stochastic editors' labels: <timed> false for an immediate transition, <rate> its
+// rate (an immediate one's weight), <infiniteServer>, <priority>. An immediate
+// transition becomes a moment transition; a rate becomes g= with Intensity 1, the
+// exponential delay; a weight is kept in g=, which a moment transition keeps unused.
+void Importer::ReadDialectTiming(const pugi::xml_node& x, Node& node)
+{
+    if (const auto timed = LabelText(x, "timed")) {
+        const std::string t = Lower(*timed);
+        if (t == "false")
+            node.moment = 1;
+        else if (t != "true")
+            Drop(node.where + ": timed '" + std::string(*timed) + "' is neither true nor false; read as timed");
+    }
+    if (const auto rate = LabelText(x, "rate"); rate && !rate->empty()) {
+        if (const std::optional<double> r = ParseReal(*rate))
+            node.g = *r;
+        else
+            Drop(node.where + ": " + (node.moment ? "weight '" : "rate '") + std::string(*rate) +
+                 "' is not a number, which cannot be represented; read as 1");
+    }
+    if (const auto server = LabelText(x, "infiniteServer"); server && !node.moment && Lower(*server) == "false")
+        Drop(node.where + ": single-server semantics cannot be represented (a timed transition starts a firing "
+                          "for every enabling); read as infinite-server");
+    if (const auto priority = LabelText(x, "priority"); priority && !priority->empty()) {
+        long long v = 0;
+        if (ParseWhole(*priority, v) == Whole::Ok)
+            node.priority = v;
+        else
+            Drop(node.where + ": priority '" + std::string(*priority) + "' is not a whole number; ignored");
+    }
+}
+
+// Moment transitions all rank alike, above the timed ones; priorities that tell the
+// transitions of one kind apart cannot be held. Those other than the kind's most
+// common one are listed.
+void Importer::CheckPriorities()
+{
+    for (const int32_t moment : {1, 0}) {
+        std::map<long long, std::size_t> count;
+        for (const Node& n : m_nodes)
+            if (!n.place && (n.moment != 0) == (moment != 0) && n.priority)
+                ++count[*n.priority];
+        if (count.size() < 2)
+            continue;
+        const auto common = std::max_element(count.begin(), count.end(),
+                                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        for (const Node& n : m_nodes)
+            if (!n.place && (n.moment != 0) == (moment != 0) && n.priority && *n.priority != common->first)
+                Drop(n.where + ": priority " + std::to_string(*n.priority) + " cannot be represented (" +
+                     (moment ? "moment" : "timed") + " transitions all have one priority); ignored");
+    }
 }
 
 // The node an id names, following references; -1 when it names none. Each chain of
@@ -526,10 +846,32 @@ int Importer::Resolve(const std::string& start)
 
 void Importer::ReadArc(const pugi::xml_node& x)
 {
-    const std::string id = x.attribute("id").value();
-    const std::string where = Describe(x, "arc", id);
+    const std::string where = Describe(x, "arc", x.attribute("id").value());
+    if (!OrdinaryKind(x, where))
+        return;
+    const std::optional<long long> k = Multiplicity(x, where);
+    if (!k)
+        return;
+    const std::optional<std::pair<int, int>> ends = Ends(x, where);
+    if (!ends)
+        return;
+    if (static_cast<unsigned long long>(*k) > kMaxConnections - m_connections.size()) {
+        Drop(where + ": the net would have more than " + std::to_string(kMaxConnections) + " connections; left out");
+        return;
+    }
+    const bool fromPlace = m_nodes[static_cast<std::size_t>(ends->first)].place;
+    for (Connection& c : OwnConnections(x, where, *k)) {
+        c.data.fromPosition = fromPlace;
+        c.data.from = ends->first;  // node indices for now; numbers once they are known
+        c.data.to = ends->second;
+        m_connections.push_back(std::move(c));
+    }
+}
 
-    // Inhibitor, reset, read arcs...: the kind as other tools write it.
+// Inhibitor, reset, read arcs...: the kind as other tools write it; only ordinary arcs
+// can be represented.
+bool Importer::OrdinaryKind(const pugi::xml_node& x, const std::string& where)
+{
     std::string kind = Lower(Trim(x.attribute("type").value()));
     for (const char* label : {"type", "arctype", "arcType"}) {
         if (const pugi::xml_node t = Child(x, label)) {
@@ -539,24 +881,50 @@ void Importer::ReadArc(const pugi::xml_node& x)
             kind = Lower(Trim(v));
         }
     }
-    if (!kind.empty() && kind != "normal" && kind != "regular" && kind != "standard" && kind != "ordinary") {
-        Drop(where + ": " + kind + " arcs cannot be represented; left out");
-        return;
-    }
+    if (kind.empty() || kind == "normal" || kind == "regular" || kind == "standard" || kind == "ordinary")
+        return true;
+    Drop(where + ": " + kind + " arcs cannot be represented; left out");
+    return false;
+}
 
+// How many parallel connections the arc stands for: its inscription (a multiset of
+// dots in high-level syntax), 1 when it has none.
+std::optional<long long> Importer::Multiplicity(const pugi::xml_node& x, const std::string& where)
+{
+    const std::string range = " is out of range 1.." + std::to_string(kMaxConnections) + "; left out";
+    if (m_highLevel) {
+        const DotLabel d = ReadDotLabel(x, "hlinscription");
+        if (d.present) {
+            if (!d.dots) {
+                Drop(where + ": inscription '" + d.text + "' is not a multiset of dots; left out");
+                return std::nullopt;
+            }
+            if (*d.dots < 1 || static_cast<unsigned long long>(*d.dots) > kMaxConnections) {
+                Drop(where + ": inscription of " + std::to_string(*d.dots) + " dots" + range);
+                return std::nullopt;
+            }
+            return d.dots;
+        }
+    }
     long long k = 1;
     if (const auto text = LabelText(x, "inscription"); text && !text->empty()) {
         const Whole w = ParseWhole(*text, k);
         if (w == Whole::NotWhole) {
             Drop(where + ": inscription '" + std::string(*text) + "' is not a whole number; left out");
-            return;
+            return std::nullopt;
         }
-        if (w == Whole::OutOfRange || k < 1 || k > kMaxInscription) {
-            Drop(where + ": inscription " + std::string(*text) + " is out of range 1..10000; left out");
-            return;
+        if (w == Whole::OutOfRange || k < 1 || static_cast<unsigned long long>(k) > kMaxConnections) {
+            Drop(where + ": inscription " + std::string(*text) + range);
+            return std::nullopt;
         }
     }
+    return k;
+}
 
+// The node indices of the arc's source and target, references followed; one a place
+// and one a transition.
+std::optional<std::pair<int, int>> Importer::Ends(const pugi::xml_node& x, const std::string& where)
+{
     const std::string source = x.attribute("source").value();
     const std::string target = x.attribute("target").value();
     const int from = Resolve(source);
@@ -564,68 +932,67 @@ void Importer::ReadArc(const pugi::xml_node& x)
     if (from < 0 || to < 0) {
         Drop(where + ": " + (from < 0 ? "source '" + source + "'" : "target '" + target + "'") +
              " names no place or transition; left out");
-        return;
+        return std::nullopt;
     }
-    const Node& a = m_nodes[static_cast<std::size_t>(from)];
-    const Node& b = m_nodes[static_cast<std::size_t>(to)];
-    if (a.place == b.place) {
-        Drop(where + " joins two " + (a.place ? "places" : "transitions") + " ('" + source + "' and '" + target +
-             "'); left out");
-        return;
+    const bool placeToPlace = m_nodes[static_cast<std::size_t>(from)].place;
+    if (placeToPlace == m_nodes[static_cast<std::size_t>(to)].place) {
+        Drop(where + " joins two " + (placeToPlace ? "places" : "transitions") + " ('" + source + "' and '" +
+             target + "'); left out");
+        return std::nullopt;
     }
+    return std::pair{from, to};
+}
 
-    if (m_connections.size() + static_cast<std::size_t>(k) > kMaxConnections) {
-        Drop(where + ": the net would have more than " + std::to_string(kMaxConnections) +
-             " connections; left out");
-        return;
-    }
-
+std::vector<CPoint> Importer::BendPoints(const pugi::xml_node& x, const std::string& where)
+{
     std::vector<CPoint> bends;
     for (pugi::xml_node p = Child(x, "graphics").first_child(); p; p = p.next_sibling())
         if (p.type() == pugi::node_element && LocalName(p) == "position")
             if (const auto pt = ReadPoint(p, where + ", bend point", "left out"))
                 bends.push_back(*pt);
+    return bends;
+}
 
-    // Our own data: one <connection> per parallel connection, with its list index,
-    // probability weight and bend points.
+// The arc's k connections: from our own data (one <connection> per parallel connection,
+// with its list index, probability weight and bend points) when it fits the arc, else
+// k alike with the arc's bend points.
+std::vector<Connection> Importer::OwnConnections(const pugi::xml_node& x, const std::string& where, long long k)
+{
     std::vector<Connection> own;
-    bool ownUsable = false;
     if (const pugi::xml_node data = OwnData(x)) {
-        ownUsable = true;
-        for (pugi::xml_node c = data.first_child(); c && ownUsable; c = c.next_sibling()) {
+        bool usable = true;
+        for (pugi::xml_node c = data.first_child(); c && usable; c = c.next_sibling()) {
             if (c.type() != pugi::node_element || LocalName(c) != "connection")
                 continue;
+            if (own.size() == static_cast<std::size_t>(k)) {
+                usable = false;
+                break;
+            }
             Connection conn;
             conn.index = ParseInt32(c.attribute("index").value());
             const auto probability = ParseInt32(c.attribute("probability").value());
-            ownUsable = conn.index && probability;
+            usable = conn.index && probability;
             conn.data.probability = probability.value_or(1);
-            for (pugi::xml_node p = c.first_child(); p && ownUsable; p = p.next_sibling()) {
+            for (pugi::xml_node p = c.first_child(); p && usable; p = p.next_sibling()) {
                 if (p.type() != pugi::node_element || LocalName(p) != "point")
                     continue;
                 const auto px = ParseInt32(p.attribute("x").value());
                 const auto py = ParseInt32(p.attribute("y").value());
-                ownUsable = px && py;
+                usable = px && py;
                 conn.data.points.push_back({px.value_or(0), py.value_or(0)});
             }
             own.push_back(std::move(conn));
         }
-        if (!ownUsable || own.size() != static_cast<std::size_t>(k)) {
-            Drop(where + ": Orvella connection data do not fit the arc; ignored");
-            ownUsable = false;
-        }
+        if (usable && own.size() == static_cast<std::size_t>(k))
+            return own;
+        Drop(where + ": Orvella connection data do not fit the arc; ignored");
+        own.clear();
     }
-    if (!ownUsable) {
-        own.assign(static_cast<std::size_t>(k), Connection{});
-        for (Connection& c : own)
-            c.data.points = bends;
-    }
-    for (Connection& c : own) {
-        c.data.fromPosition = a.place;
-        c.data.from = from;  // node indices for now; numbers once they are known
-        c.data.to = to;
-        m_connections.push_back(std::move(c));
-    }
+    const std::vector<CPoint> bends = BendPoints(x, where);
+    own.assign(static_cast<std::size_t>(k), Connection{});
+    for (Connection& c : own)
+        c.data.points = bends;
+    return own;
 }
 
 // Our own numbers when they are a dense set; otherwise numbers in document order.
@@ -692,6 +1059,23 @@ void Importer::Build()
     net.nPositions = static_cast<int32_t>(net.positions.size());
     net.nTransitions = static_cast<int32_t>(net.transitions.size());
 
+    // Names and ids, except those that say no more than the node's number does.
+    bool named = false;
+    std::vector<NetData::NodeName> names;
+    names.reserve(m_nodes.size());
+    for (const Node& n : m_nodes) {
+        NetData::NodeName& kept = names.emplace_back();
+        if (n.name != DefaultLabel(n.place, n.moment, n.number))
+            kept.name = n.name;
+        if (n.id != (n.place ? PlaceId(n.number) : TransitionId(n.number)))
+            kept.id = n.id;
+        named = named || !kept.empty();
+    }
+    if (named) {
+        for (std::size_t i = 0; i < m_nodes.size(); ++i)
+            (m_nodes[i].place ? net.positionNames : net.transitionNames).push_back(std::move(names[i]));
+    }
+
     // Our own list order when every connection has a distinct index in range.
     const std::size_t count = m_connections.size();
     std::vector<bool> seen(count, false);
@@ -717,6 +1101,11 @@ void Importer::Build()
 
 }  // namespace
 
+std::string PnmlError::Text() const
+{
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason;
+}
+
 std::string ExportPnml(const NetData& net)
 {
     pugi::xml_document doc;
@@ -726,15 +1115,19 @@ std::string ExportPnml(const NetData& net)
     pugi::xml_node root = doc.append_child("pnml");
     root.append_attribute("xmlns").set_value(kNamespace);
     pugi::xml_node xnet = root.append_child("net");
-    xnet.append_attribute("id").set_value("net");
+    Ids ids(net);  // the nodes' own ids first; the net's and the page's yield to them
+    xnet.append_attribute("id").set_value(ids.Unique("net").c_str());
     xnet.append_attribute("type").set_value(kPtNetType);
     pugi::xml_node page = xnet.append_child("page");
-    page.append_attribute("id").set_value("page");
+    page.append_attribute("id").set_value(ids.Unique("page").c_str());
 
-    for (const NetData::Position& p : net.positions) {
+    const bool timing = HasTiming(net);
+    for (std::size_t i = 0; i < net.positions.size(); ++i) {
+        const NetData::Position& p = net.positions[i];
         pugi::xml_node x = page.append_child("place");
-        x.append_attribute("id").set_value(PlaceId(p.number).c_str());
-        SetText(x, "name", "P" + std::to_string(p.number));
+        x.append_attribute("id").set_value(ids.positions[i].c_str());
+        const std::string& name = NameOf(net.positionNames, i);
+        SetText(x, "name", name.empty() ? DefaultLabel(true, 0, p.number) : name);
         AppendPosition(x.append_child("graphics"), {p.x, p.y});
         if (p.marking > 0)
             SetText(x, "initialMarking", std::to_string(p.marking));
@@ -743,11 +1136,19 @@ std::string ExportPnml(const NetData& net)
         if (p.marking < 0)
             own.append_attribute("marking").set_value(p.marking == -1 ? "omega" : std::to_string(p.marking).c_str());
     }
-    for (const NetData::Transition& t : net.transitions) {
+    for (std::size_t i = 0; i < net.transitions.size(); ++i) {
+        const NetData::Transition& t = net.transitions[i];
         pugi::xml_node x = page.append_child("transition");
-        x.append_attribute("id").set_value(TransitionId(t.number).c_str());
-        SetText(x, "name", (t.moment ? "m" : "t") + std::to_string(t.number));
+        x.append_attribute("id").set_value(ids.transitions[i].c_str());
+        const std::string& name = NameOf(net.transitionNames, i);
+        SetText(x, "name", name.empty() ? DefaultLabel(false, t.moment, t.number) : name);
         AppendPosition(x.append_child("graphics"), {t.x, t.y});
+        if (timing) {
+            // For the stochastic editors, in their own labels.
+            SetValue(x, "rate", FormatReal(t.g));
+            SetValue(x, "timed", t.moment ? "false" : "true");
+            SetValue(x, "infiniteServer", "true");
+        }
         pugi::xml_node own = AppendOwnData(x).append_child("node");
         own.append_attribute("number").set_value(t.number);
         own.append_attribute("moment").set_value(t.moment);
@@ -768,11 +1169,11 @@ std::string ExportPnml(const NetData& net)
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const NetData::Connection& first = net.connections[groups[g].front()];
         pugi::xml_node x = page.append_child("arc");
-        x.append_attribute("id").set_value(("a" + std::to_string(g)).c_str());
+        x.append_attribute("id").set_value(ids.Unique("a" + std::to_string(g)).c_str());
         x.append_attribute("source").set_value(
-            (first.fromPosition ? PlaceId(first.from) : TransitionId(first.from)).c_str());
+            (first.fromPosition ? ids.Position(first.from) : ids.Transition(first.from)).c_str());
         x.append_attribute("target").set_value(
-            (first.fromPosition ? TransitionId(first.to) : PlaceId(first.to)).c_str());
+            (first.fromPosition ? ids.Transition(first.to) : ids.Position(first.to)).c_str());
         SetText(x, "inscription", std::to_string(groups[g].size()));
         if (!first.points.empty()) {
             pugi::xml_node graphics = x.append_child("graphics");
@@ -796,6 +1197,17 @@ std::string ExportPnml(const NetData& net)
     StringWriter writer;
     doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
     return std::move(writer.out);
+}
+
+std::vector<std::string> PnmlLeftOutForOtherTools(const NetData& net)
+{
+    std::vector<std::string> out;
+    for (const NetData::Position& p : net.positions)
+        if (p.marking < 0)
+            out.push_back("place P" + std::to_string(p.number) + ": marking " +
+                          (p.marking == -1 ? std::string("ω") : std::to_string(p.marking)) +
+                          " is kept only in Orvella's own data; other tools read 0 tokens");
+    return out;
 }
 
 PnmlImportResult ImportPnml(std::string_view xml)

@@ -1,10 +1,13 @@
 #pragma once
 
 // PNML interchange: place/transition nets in the XML format that other Petri-net tools
-// read and write. What PNML cannot hold (omega markings, moment transitions, g and
-// Intensity, probability weights, the bend points of each single connection, node
-// numbers) travels in a <toolspecific tool="Orvella" version="1.0"> block, so that a net
-// written here reads back exactly as it was: element for element and in list order.
+// read and write. Names and ids are standard labels. What PNML cannot hold (omega
+// markings, moment transitions, g and Intensity, probability weights, the bend points of
+// each single connection, node numbers) travels in a <toolspecific tool="Orvella"
+// version="1.0"> block, so that a net written here reads back exactly as it was: element
+// for element and in list order. Nets with moment transitions or delays other than the
+// default also carry the <timed>, <rate> and <infiniteServer> labels of the stochastic
+// editors' dialect, which those editors read.
 
 #include <optional>
 #include <string>
@@ -18,6 +21,8 @@ struct PnmlError {
     int line = 0;
     int column = 0;
     std::string reason;
+    // "line L, column C: reason"
+    std::string Text() const;
 };
 
 struct PnmlImportResult {
@@ -31,8 +36,14 @@ struct PnmlImportResult {
 // The net as a PNML document (UTF-8).
 std::string ExportPnml(const NetData& net);
 
+// What other tools cannot read from the document ExportPnml writes (an omega marking
+// lives only in our own data, so they see 0 tokens), one line each; empty when nothing.
+std::vector<std::string> PnmlLeftOutForOtherTools(const NetData& net);
+
 // Reads a PNML document. Tolerant of other tools' files: with or without pages,
 // nodes without graphics (laid out on the 40 grid), ids of any form (numbers are
-// given densely in document order). Whatever cannot be represented is left out and
-// listed in dropped; a document that cannot be parsed yields only the error.
+// given densely in document order), the stochastic editors' dialect (immediate
+// transitions read as moment transitions, rates as g=), P/T nets in high-level syntax
+// (multisets of dots). Whatever cannot be represented is left out and listed in
+// dropped; a document that cannot be parsed yields only the error.
 PnmlImportResult ImportPnml(std::string_view xml);

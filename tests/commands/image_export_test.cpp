@@ -182,7 +182,7 @@ private slots:
         QVERIFY(IsDark(QImage(grid).pixel(dot)));
     }
 
-    // Whatever the elements paint, with long counts, omega and bend points, lies
+    // Whatever the elements paint, with long counts, omega, bend points and names, lies
     // within the bounds.
     void boundsHoldEverythingPainted()
     {
@@ -194,6 +194,8 @@ private slots:
             for (int i = 0; i < n; ++i) {
                 net.positions.push_back({i, coord(rng) * 40, coord(rng) * 40, i == 0 ? 2147483647 : mark(rng)});
                 net.transitions.push_back({i * 100, coord(rng) * 40, coord(rng) * 40, i % 2, 1.0, 1.0});
+                net.positionNames.push_back({i % 2 ? "Wide WWW name ✓" : "", ""});
+                net.transitionNames.push_back({i % 3 ? "" : "go", ""});
             }
             net.nPositions = n;
             net.nTransitions = 100 * n;

@@ -62,6 +62,42 @@ TEST(NetFiles, BothFormatsReadBackWhatWasSaved)
     }
 }
 
+// A save says what the file written cannot hold: names only in a .net file (which keeps
+// the rest), an omega marking only for the other tools that read a .pnml file; a named
+// net keeps its names through PNML.
+TEST(NetFiles, SavesListWhatTheFileCannotHold)
+{
+    QTemporaryDir dir;
+    NetData net;
+    net.nPositions = 2;
+    net.positions = {{0, 40, 40, -1}, {1, 80, 40, 3}};
+    net.positionNames = {{"", ""}, {"Buffer", "buf"}};
+    COrvellaDoc doc;
+    doc.Load(net);
+    const struct {
+        const char* name;
+        QStringList leftOut;
+    } cases[] = {
+        {"named.net", {"names"}},
+        {"named.pnml", {"place P0: marking ω is kept only in Orvella's own data; other tools read 0 tokens"}},
+    };
+    for (const auto& c : cases) {
+        QStringList leftOut{"stale"};
+        ASSERT_TRUE(SaveNetFile(doc, dir.filePath(c.name), nullptr, &leftOut)) << c.name;
+        EXPECT_EQ(leftOut, c.leftOut) << c.name;
+        EXPECT_TRUE(LeftOutOnSaveMessage(dir.filePath(c.name), leftOut).contains(c.leftOut.front()));
+    }
+    COrvellaDoc back;
+    ASSERT_TRUE(OpenNetFile(back, dir.filePath("named.pnml")));
+    EXPECT_EQ(back.Snapshot(), net);
+    COrvellaDoc plain;
+    ASSERT_TRUE(OpenNetFile(plain, dir.filePath("named.net")));
+    EXPECT_EQ(plain.SaveToBytes(), doc.SaveToBytes());
+    QStringList leftOut;
+    ASSERT_TRUE(SaveNetFile(plain, dir.filePath("plain.net"), nullptr, &leftOut));
+    EXPECT_TRUE(leftOut.isEmpty());
+}
+
 TEST(NetFiles, ImportsListWhatTheyDropAndBadFilesFailWhole)
 {
     QTemporaryDir dir;

@@ -45,6 +45,10 @@ void Crowd(COrvellaDoc& doc, std::mt19937& rng)
             m = 1000000 + i;
         net.positions.push_back({i * 1000, coord(rng), coord(rng), m});
         net.transitions.push_back({i * 1000, coord(rng), coord(rng), i % 2, 1.0, 1.0});
+        // Some nodes have names, a few of them long and wide.
+        const std::string name = i % 5 == 0 ? "Ж" + std::string(40, 'W') : i % 3 == 0 ? "ready" : "";
+        net.positionNames.push_back({name, ""});
+        net.transitionNames.push_back({i % 7 == 0 ? "fire ✓" : "", ""});
     }
     net.nPositions = net.nTransitions = n * 1000;
     for (int i = 0; i < 2 * n; ++i) {

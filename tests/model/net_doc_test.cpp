@@ -118,3 +118,40 @@ TEST(NetDoc, NewDocumentEmptiesTheNet)
     EXPECT_EQ(doc.TransitionCount(), 0);
     EXPECT_FALSE(doc.IsModified());
 }
+
+// Names and ids travel with their nodes: through Load and Snapshot, and through a removal
+// and its undo. Only names are what the .net format loses.
+TEST(NetDoc, NamesAndIdsStayWithTheirNodes)
+{
+    NetData net;
+    net.nPositions = 2;
+    net.nTransitions = 1;
+    net.positions = {{1, 40, 40, 0}, {0, 120, 40, 2}};
+    net.transitions = {{0, 80, 120, 0, 1.0, 1.0}};
+    net.connections = {{true, 1, 0, 1, {}}, {false, 0, 0, 1, {}}};
+    net.positionNames = {{"Buffer", "buf"}, {"", ""}};
+    net.transitionNames = {{"", "t-go"}};
+
+    COrvellaDoc doc;
+    doc.Load(net);
+    EXPECT_EQ(doc.Snapshot(), net);
+    CNetNode* buffer = nullptr;
+    for (const auto& e : doc.Elements())
+        if (CNetPosition* p = AsPosition(e.get()); p && p->m_nNumber == 1)
+            buffer = p;
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->m_strName, "Buffer");
+    CRemovedNode removed = doc.RemoveNode(buffer);
+    EXPECT_EQ(doc.Snapshot().positionNames, (std::vector<NetData::NodeName>{{"", ""}}));
+    doc.RestoreNode(std::move(removed));
+    EXPECT_EQ(doc.Snapshot(), net);
+    EXPECT_EQ(NetFileLeftOut(net), std::vector<std::string>{"names"});
+
+    // Ids alone are not listed, and a net without either snapshots with no name lists.
+    net.positionNames[0].name.clear();
+    EXPECT_TRUE(NetFileLeftOut(net).empty());
+    COrvellaDoc plain;
+    plain.AddPosition(0, 0);
+    EXPECT_TRUE(plain.Snapshot().positionNames.empty());
+    EXPECT_TRUE(plain.Snapshot().transitionNames.empty());
+}

@@ -85,6 +85,41 @@ TEST(PositionDraw, LargeMarkingsOmegaAndBelowOmega)
     EXPECT_EQ(below.Of("ellipse")[0].brush, kWhite) << "drawn like marking 0";
 }
 
+// A name goes beside the number label, which is drawn exactly as for a node without one;
+// long number labels push the name right so that the two never meet.
+TEST(NodeDraw, NamesSitBesideTheNumberLabel)
+{
+    struct Case {
+        int number;
+        bool position;
+        const char* label;
+        int nameX;
+    };
+    const Case cases[] = {
+        {4, true, "P4", 218},         // just right of the node's square
+        {123, false, "t123", 218},
+        {12345, true, "P12345", 227},  // past 6 characters of about 8 units
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::unique_ptr<CNetNode> node;
+        if (c.position)
+            node = std::make_unique<CNetPosition>(200, 120, 0);
+        else
+            node = std::make_unique<CNetTransition>(200, 120, 0);
+        node->m_nNumber = c.number;
+        node->m_strName = "Buffer ✓";
+        RecordingDC dc;
+        node->Draw(dc, false);
+        const auto texts = dc.Of("text");
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0].text, c.label);
+        EXPECT_EQ(texts[0].args, (Box{175, 89}));
+        EXPECT_EQ(texts[1].text, "Buffer ✓");
+        EXPECT_EQ(texts[1].args, (Box{c.nameX, 89}));
+    }
+}
+
 TEST(NodeDraw, LabelsSitAboveLeftOfTheNode)
 {
     RecordingDC p = DrawPosition(200, 120, 0, 4);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -51,6 +52,12 @@ std::string Utf16Le(const std::string& ascii)
 }
 
 double Bits(uint64_t b) { return std::bit_cast<double>(b); }
+
+}  // namespace
+
+void PrintTo(const NetData::NodeName& n, std::ostream* os) { *os << "{\"" << n.name << "\", \"" << n.id << "\"}"; }
+
+namespace {
 
 // A net with every value that is easy to lose on the way through text.
 NetData OddNet()
@@ -204,6 +211,17 @@ TEST(PnmlImport, OtherToolsFilesReadWithoutLoss)
         {"coremodel.pnml",
          net({{0, 160, 80, 0}, {1, 0, 80, 0}}, {{0, 80, 80, 0, 1.0, 1.0}}, {Arc(true, 1, 0), Arc(false, 0, 0)})},
         {"other_tool.pnml", net({{0, 40, 40, 2}}, {{0, 120, 40, 0, 1.0, 1.0}}, {Arc(true, 0, 0)})},
+        // Immediate transitions are moment transitions, rates are g=; weights stay in g=.
+        {"gspn.pnml",
+         net({{0, 40, 40, 1}, {1, 200, 40, 0}, {2, 360, 0, 0}, {3, 360, 80, 0}},
+             {{0, 120, 40, 0, 2.5, 1.0}, {1, 280, 0, 1, 1.0, 1.0}, {2, 280, 80, 1, 3.0, 1.0},
+              {3, 440, 0, 0, 1.0, 1.0}, {4, 440, 80, 0, 0.5, 1.0}},
+             {Arc(true, 0, 0), Arc(false, 0, 1), Arc(true, 1, 1), Arc(true, 1, 2), Arc(false, 1, 2),
+              Arc(false, 2, 3), Arc(true, 2, 3), Arc(true, 3, 4), Arc(false, 3, 0), Arc(false, 4, 0)})},
+        // Multisets of dots by structure and by text.
+        {"pt_hlpng.pnml",
+         net({{0, 40, 40, 3}, {1, 200, 40, 2}, {2, 200, 120, 0}}, {{0, 120, 40, 0, 1.0, 1.0}},
+             {Arc(true, 0, 0), Arc(true, 0, 0), Arc(false, 0, 1), Arc(false, 0, 1), Arc(false, 0, 2)})},
         // p0 has graphics at y 150; the four others go in a 2 x 2 block below it.
         {"no_graphics.pnml",
          net({{0, 300, 150, 0}, {1, 40, 240, 0}, {2, 120, 320, 0}},
@@ -211,9 +229,12 @@ TEST(PnmlImport, OtherToolsFilesReadWithoutLoss)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const PnmlImportResult r = ImportPnml(ReadData(c.file));
+        PnmlImportResult r = ImportPnml(ReadData(c.file));
         ASSERT_TRUE(r) << r.error->line << ": " << r.error->reason;
         EXPECT_TRUE(r.dropped.empty()) << r.dropped.front();
+        // These files' ids are kept as names' companions; names and ids have a test of their own.
+        r.net.positionNames.clear();
+        r.net.transitionNames.clear();
         EXPECT_EQ(r.net, c.want);
     }
 }
@@ -234,19 +255,31 @@ TEST(PnmlImport, ListsWhatItLeavesOut)
           "place 'negative': initial marking -1 is out of range",
           "place 'half': initial marking '1.5' is not a whole number",
           "place 'far': position (1e12, 40) is unusable; laid out on the grid",
-          "arc 'k10001': inscription 10001 is out of range 1..10000",
           "arc 'k0': inscription 0 is out of range",
           "arc 'kreal': inscription '2.5' is not a whole number",
           "arc 'kexpr': inscription 'x+1' is not a whole number",
           "arc 'khuge': inscription 99999999999999999999999 is out of range",
           "arc 'bent', bend point: position (abc, 0) is unusable; left out"},
-         5, 1, 10004},
+         5, 1, 20005},
         {"same_kind_arcs.pnml",
          {"place 'p1' repeats an id", "arc 'pp' joins two places", "arc 'tt' joins two transitions",
           "arc 'lost': target 'nowhere' names no place", "arc 'cycle': source 'loop1' names no place"},
          2, 2, 1},
         {"pipe_shape.pnml", {"line 27: arc 'T0 to P0': inhibitor arcs"}, 1, 1, 2},
         {"net_types.pnml", {"net 'coloured' of type", "symmetricnet", "net 'extra' left out"}, 1, 0, 0},
+        {"gspn_beyond.pnml",
+         {"line 8: transition 'single': single-server semantics cannot be represented",
+          "line 14: transition 'low2': weight '#(P0)*2' is not a number",
+          "line 16: transition 'expr': rate '#(P0)*0.5' is not a number",
+          "line 17: transition 'odd': timed 'sometimes' is neither true nor false",
+          "line 10: transition 'high': priority 2 cannot be represented"},
+         1, 6, 0},
+        {"subprocess.pnml", {"line 13: net 'review-steps' inside page 'review' is a sub-process"}, 3, 1, 2},
+        {"pt_hlpng_beyond.pnml",
+         {"place 'counts': its sort is not dot", "place 'counts': initial marking '5' is not a multiset of dots",
+          "transition 'guarded': a guard cannot be represented",
+          "arc 'byvar': inscription 'x' is not a multiset of dots"},
+         1, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -277,7 +310,7 @@ TEST(PnmlImport, ListsWhatItLeavesOut)
     EXPECT_EQ(wide.dropped[2].rfind("line 11: arc 'rd'", 0), 0u) << wide.dropped[2];
     const PnmlImportResult values = ImportPnml(ReadData("values.pnml"));
     EXPECT_EQ(values.net.positions[0].marking, 2147483647);
-    EXPECT_EQ(values.dropped.size(), 10u);
+    EXPECT_EQ(values.dropped.size(), 9u);
     EXPECT_EQ(values.net.positions[4], (NetData::Position{4, 40, 360, 0}));  // below the lowest node
     EXPECT_EQ(values.net.connections.back().points, (std::vector<CPoint>{{80, 80}}));
 }
@@ -293,6 +326,7 @@ TEST(PnmlImport, MalformedInputFailsWithLineAndReason)
         {ReadData("malformed.pnml"), 7, "mismatch"},
         {Utf16Le(ReadData("malformed.pnml")), 7, "mismatch"},
         {"", 1, "No document element"},
+        {"<pnml>\n  <net id=\"n\">\n    <place id=\"p\">\n  </net>\n</pnml>\n", 4, "mismatch"},
         {"<?xml version=\"1.0\"?>\n<net id=\"n\"/>\n", 2, "not <pnml>"},
         {"<pnml>\n  <!-- nothing -->\n</pnml>\n", 1, "no <net>"},
         {"<pnml><net id=\"a\" type=\"ptnet\"><place id=\"p\"/></net>\n<pnml>", 2, ""},
@@ -302,6 +336,11 @@ TEST(PnmlImport, MalformedInputFailsWithLineAndReason)
         const PnmlImportResult r = ImportPnml(c.xml);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error->line, c.line);
+        EXPECT_EQ(r.error->Text().rfind("line " + std::to_string(c.line) + ", column " +
+                                            std::to_string(r.error->column) + ": ",
+                                        0),
+                  0u)
+            << r.error->Text();
         EXPECT_NE(r.error->reason.find(c.reason), std::string::npos) << r.error->reason;
         EXPECT_EQ(r.net, NetData{});
         EXPECT_TRUE(r.dropped.empty());
@@ -368,6 +407,179 @@ TEST(PnmlImport, ExtremeShapesStayBounded)
     EXPECT_NE(r.dropped[0].find("arc 'k99': the net would have more than 1000000 connections"), std::string::npos);
     EXPECT_EQ(r.net.connections.front(), Arc(true, 0, 0));
     EXPECT_EQ(r.net.connections.back(), Arc(false, 0, 0));
+}
+
+// Names and ids: standard and dialect names come in, a name that says no more than the
+// node's own label does not, and both go out and back exactly.
+TEST(PnmlNames, KeptOnImportAndThroughRoundTrips)
+{
+    const PnmlImportResult r = ImportPnml(ReadData("names.pnml"));
+    ASSERT_TRUE(r) << r.error->reason;
+    EXPECT_TRUE(r.dropped.empty()) << r.dropped.front();
+    using Name = NetData::NodeName;
+    EXPECT_EQ(r.net.positionNames, (std::vector<Name>{{"Buffer slots", "buffer"}, {"", ""}, {"", "idle"}}));
+    EXPECT_EQ(r.net.transitionNames, (std::vector<Name>{{"Produce ä ✓", "produce"}, {"", ""}}));
+    EXPECT_TRUE(r.net.HasNames());
+
+    const std::string xml = ExportPnml(r.net);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    const pugi::xml_node page = doc.child("pnml").child("net").child("page");
+    EXPECT_STREQ(page.child("place").attribute("id").value(), "buffer");
+    EXPECT_STREQ(page.child("place").child("name").child_value("text"), "Buffer slots");
+    EXPECT_STREQ(page.find_child_by_attribute("transition", "id", "produce").child("name").child_value("text"),
+                 "Produce ä ✓");
+    EXPECT_STREQ(page.child("arc").attribute("source").value(), "buffer");
+    const PnmlImportResult back = ImportPnml(xml);
+    ASSERT_TRUE(back) << back.error->reason;
+    EXPECT_EQ(back.net, r.net);
+    EXPECT_EQ(ExportPnml(back.net), xml);
+}
+
+// Ids that clash (with each other, with the ones we would make, with the net's and
+// the page's) still give a document of distinct ids that reads back to the same net.
+TEST(PnmlNames, ClashingIdsStayDistinctInTheDocument)
+{
+    NetData net;
+    net.nPositions = 3;
+    net.nTransitions = 2;
+    net.positions = {{0, 0, 0, 1}, {1, 40, 0, 0}, {2, 80, 0, 0}};
+    net.transitions = {{0, 0, 80, 0, 1.0, 1.0}, {1, 40, 80, 1, 1.0, 1.0}};
+    net.connections = {{true, 0, 0, 1, {}}, {false, 0, 1, 1, {}}, {true, 2, 1, 1, {}}};
+    net.positionNames = {{"", "p1"}, {"", ""}, {"", "net"}};  // "net" is kept; the net yields
+    net.transitionNames = {{"", "a0"}, {"x", "p1"}};
+
+    const std::string xml = ExportPnml(net);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    std::vector<std::string> ids;
+    for (pugi::xpath_node n : doc.select_nodes("//*[@id]"))
+        ids.push_back(n.node().attribute("id").value());
+    std::vector<std::string> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << xml;
+
+    const PnmlImportResult back = ImportPnml(xml);
+    ASSERT_TRUE(back) << back.error->reason;
+    EXPECT_TRUE(back.dropped.empty()) << back.dropped.front();
+    EXPECT_EQ(Bytes(back.net), Bytes(net));
+    // The first of each clashing id keeps it (the second "p1" becomes t1, which says no
+    // more than the number); "net" is kept, since the net's own id yields.
+    using Name = NetData::NodeName;
+    EXPECT_EQ(back.net.positionNames, (std::vector<Name>{{"", "p1"}, {"", "p1_1"}, {"", "net"}}));
+    EXPECT_EQ(back.net.transitionNames, (std::vector<Name>{{"", "a0"}, {"x", ""}}));
+    EXPECT_EQ(ExportPnml(back.net), xml);
+}
+
+// Random names and ids come back with every other value.
+TEST(PnmlNames, RandomNamedNetsComeBackExactly)
+{
+    std::mt19937 rng(1122);
+    RandomNetOptions options;
+    options.maxPositions = 6;
+    options.maxTransitions = 6;
+    options.maxConnections = 16;
+    options.momentChance = 0.3;
+    const std::string letters[] = {"a", "Ж", "z z", "<&>", "\"", "P", "✓", "7"};
+    for (int round = 0; round < 200; ++round) {
+        NetData net = RandomNet(rng, options);
+        int serial = 0;
+        auto names = [&](std::size_t count) {
+            std::vector<NetData::NodeName> out(count);
+            for (NetData::NodeName& n : out) {
+                if (rng() % 3 == 0)
+                    n.name = letters[rng() % std::size(letters)] + letters[rng() % std::size(letters)];
+                if (rng() % 2 == 0)
+                    n.id = "n" + std::to_string(serial++);
+            }
+            return out;
+        };
+        net.positionNames = names(net.positions.size());
+        net.transitionNames = names(net.transitions.size());
+        if (!net.HasNames() && std::all_of(net.positionNames.begin(), net.positionNames.end(),
+                                           [](const auto& n) { return n.id.empty(); }) &&
+            std::all_of(net.transitionNames.begin(), net.transitionNames.end(),
+                        [](const auto& n) { return n.id.empty(); })) {
+            net.positionNames.clear();
+            net.transitionNames.clear();
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string xml = ExportPnml(net);
+        const PnmlImportResult back = ImportPnml(xml);
+        ASSERT_TRUE(back) << back.error->reason;
+        ASSERT_TRUE(back.dropped.empty()) << back.dropped.front();
+        ASSERT_EQ(back.net, net) << xml;
+    }
+}
+
+// The stochastic editors' labels go out with nets that need them, and a reader that
+// knows only those labels (not our own data) gets the same timing back; a plain
+// place/transition net stays within the standard grammar.
+TEST(PnmlDialect, TimingIsWrittenForTheStochasticEditors)
+{
+    const PnmlImportResult gspn = ImportPnml(ReadData("gspn.pnml"));
+    ASSERT_TRUE(gspn);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(ExportPnml(gspn.net).c_str()));
+    const pugi::xml_node t1 = doc.child("pnml").child("net").child("page").find_child_by_attribute("transition", "id", "T1");
+    EXPECT_STREQ(t1.child("timed").child_value("value"), "false");
+    EXPECT_STREQ(t1.child("rate").child_value("value"), "1");
+    EXPECT_STREQ(t1.child("infiniteServer").child_value("value"), "true");
+    for (pugi::xpath_node ts : doc.select_nodes("//toolspecific"))
+        ts.parent().remove_child(ts.node());
+    std::ostringstream stripped;
+    doc.save(stripped);
+    const PnmlImportResult back = ImportPnml(stripped.str());
+    ASSERT_TRUE(back) << back.error->reason;
+    EXPECT_TRUE(back.dropped.empty()) << back.dropped.front();
+    EXPECT_EQ(back.net.transitions, gspn.net.transitions);
+
+    NetData plain = gspn.net;
+    for (NetData::Transition& t : plain.transitions)
+        t = {t.number, t.x, t.y, 0, 1.0, 1.0};
+    const std::string xml = ExportPnml(plain);
+    EXPECT_EQ(xml.find("<timed>"), std::string::npos);
+    EXPECT_EQ(xml.find("<rate>"), std::string::npos);
+}
+
+// An omega marking exists only in our own data: listed as something other tools
+// cannot read, and nothing else is.
+TEST(PnmlExport, OmegaIsListedForOtherTools)
+{
+    NetData net;
+    net.nPositions = 2;
+    net.positions = {{0, 0, 0, 5}, {1, 40, 0, -1}};
+    const std::vector<std::string> lines = PnmlLeftOutForOtherTools(net);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("place P1: marking ω"), std::string::npos) << lines[0];
+    net.positions[1].marking = 0;
+    EXPECT_TRUE(PnmlLeftOutForOtherTools(net).empty());
+}
+
+// One arc of weight 10,001 is what the exporter writes for 10,001 parallel connections;
+// the importer bounds only the net's total, so it reads back.
+TEST(PnmlRoundTrip, TenThousandAndOneParallelConnectionsReadBack)
+{
+    NetData net;
+    net.nPositions = 1;
+    net.nTransitions = 1;
+    net.positions = {{0, 0, 0, 0}};
+    net.transitions = {{0, 80, 0, 0, 1.0, 1.0}};
+    net.connections.assign(10001, {false, 0, 0, 1, {}});
+    net.connections.push_back({true, 0, 0, 1, {}});
+    const std::string xml = ExportPnml(net);
+    ASSERT_NE(xml.find("<text>10001</text>"), std::string::npos);
+    const PnmlImportResult back = ImportPnml(xml);
+    ASSERT_TRUE(back) << back.error->reason;
+    EXPECT_TRUE(back.dropped.empty()) << back.dropped.front();
+    EXPECT_EQ(Bytes(back.net), Bytes(net));
+    // Without our own data, too.
+    std::string plain = xml;
+    for (std::size_t at; (at = plain.find("<toolspecific")) != std::string::npos;)
+        plain.erase(at, plain.find("</toolspecific>", at) + 15 - at);
+    const PnmlImportResult other = ImportPnml(plain);
+    ASSERT_TRUE(other) << other.error->reason;
+    EXPECT_EQ(other.net.connections.size(), 10002u);
 }
 
 }  // namespace

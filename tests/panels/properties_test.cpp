@@ -165,6 +165,26 @@ private slots:
         QVERIFY(!m_doc->IsModified());
     }
 
+    // A named node says its name in the title and in the rows that list it.
+    void namesShowInTitleAndRows()
+    {
+        NetData net = m_doc->Snapshot();
+        net.positionNames.assign(net.positions.size(), {});
+        net.transitionNames.assign(net.transitions.size(), {});
+        net.positionNames[0].name = "Buffer";
+        net.transitionNames[2].name = "Ship it ✓";
+        m_doc->Load(net);
+        Show(Position(0));
+        QCOMPARE(m_dlg->windowTitle(), QString("Properties (Position P0: Buffer)"));
+        QCOMPARE(Rows(m_dlg->OutList()), (QStringList{"t2 Ship it ✓", "t2 Ship it ✓"}));
+        Show(Transition(1));
+        QCOMPARE(Rows(m_dlg->OutList()), QStringList{"P0 Buffer"});
+        Show(Transition(2));
+        QCOMPARE(m_dlg->windowTitle(), QString("Properties (Transition t2: Ship it ✓)"));
+        Show(Transition(3));
+        QCOMPARE(m_dlg->windowTitle(), QString("Properties (Transition)"));
+    }
+
     void outRowsBindTheirOwnConnection()
     {
         Show(Position(0));
