@@ -77,7 +77,9 @@ void InstallPanels(CMainFrame& frame)
     };
     hooks.openGraph = [f](std::shared_ptr<CMarkGrafDoc> graph) {
         auto* view = new CMarkGraf(graph);
+        ConnectGraphToPlay(*f, view);
         f->OpenChild(std::move(graph), view, TemplateKind::MarkGraf);
+        SyncGraphsWithPlay(*f);
     };
     bar->SetHooks(std::move(hooks));
     f->addDockWidget(Qt::BottomDockWidgetArea, bar);

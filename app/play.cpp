@@ -13,6 +13,7 @@
 #include "editor/net_view.h"
 #include "editor/play_panel.h"
 #include "model/net_doc.h"
+#include "reaching/ui/mark_graf.h"
 #include "reaching/ui/reaching_tree_bar.h"
 
 namespace {
@@ -33,7 +34,10 @@ void InstallPlay(CMainFrame& frame)
     panel->hide();
     QObject::connect(panel, &CPlayPanel::statusMessage, f,
                      [f](const QString& text) { f->statusBar()->showMessage(text, 8000); });
-    QObject::connect(f, &CMainFrame::panelsRefresh, panel, [panel](COrvellaView* view) { panel->Refresh(view); });
+    QObject::connect(f, &CMainFrame::panelsRefresh, panel, [panel, f](COrvellaView* view) {
+        panel->Refresh(view);
+        SyncGraphsWithPlay(*f);
+    });
 
     QAction* play = f->MakeAction(cmd::kModelPlay, QObject::tr("&Play"), QKeySequence(Qt::Key_F5),
                                   QObject::tr("Play the token game on the net (Escape stops)"));
@@ -73,6 +77,9 @@ void InstallPlay(CMainFrame& frame)
     });
     QObject::connect(panel, &QDockWidget::visibilityChanged, f, [f] { f->UpdateCommandUI(); });
 
+    // The shortcuts work whichever menu bar is shown.
+    for (QAction* a : {play, back, forward, reset, setInitial})
+        f->addAction(a);
     if (QMenu* model = f->NetMenu(QObject::tr("Model"))) {
         model->addSeparator();
         for (QAction* a : {play, back, forward, reset, setInitial})
@@ -157,4 +164,35 @@ bool PlayPathOnNet(CMainFrame& frame, const COrvellaDoc* net, const std::vector<
     target->setFocus();
     frame.UpdateCommandUI();
     return true;
+}
+
+void SyncGraphsWithPlay(const CMainFrame& frame)
+{
+    const QList<CChildFrame*> children = frame.Children();
+    for (CChildFrame* child : children) {
+        auto* graph = child->findChild<CMarkGraf*>();
+        if (!graph || !graph->GetDocument()->HasPlayData())
+            continue;
+        // The active view of the graph's net when it plays, else any that does.
+        const CTokenGame* game = nullptr;
+        if (COrvellaView* active = frame.ActiveNetView(); active && active->GetDocument() == graph->GetDocument()->Net())
+            game = active->Game();
+        for (CChildFrame* other : children)
+            if (COrvellaView* view = other->NetView(); !game && view && view->GetDocument() == graph->GetDocument()->Net())
+                game = view->Game();
+        graph->SetCurrentVertex(game ? graph->GetDocument()->VertexOf(game->Marking()) : -1);
+    }
+}
+
+void ConnectGraphToPlay(CMainFrame& frame, CMarkGraf* graph)
+{
+    QObject::connect(graph, &CMarkGraf::vertexActivated, &frame, [f = &frame, graph](int32_t vertex) {
+        const CMarkGrafDoc* doc = graph->GetDocument();
+        if (!doc->HasPlayData()) {
+            f->statusBar()->showMessage(
+                QObject::tr("This graph is too large to play from; double-click a row of the Reaching Tree list"), 8000);
+            return;
+        }
+        PlayPathOnNet(*f, doc->Net(), doc->RootMarking(), doc->PlayStepsTo(vertex));
+    });
 }

@@ -1,6 +1,7 @@
 #include "reaching/ui/mark_graf.h"
 
 #include <QFont>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -18,6 +19,7 @@
 #include "platform/dc.h"
 #include "reaching/layered/layered_layout.h"
 #include "reaching/reaching_tree.h"
+#include "reaching/tree_path.h"
 
 namespace {
 
@@ -46,6 +48,67 @@ void CMarkGrafDoc::SetLayeredPoints(std::vector<CPoint> points)
     m_layered.m_edges = m_layout.m_edges;
     if (!HasLayered())
         m_bLayered = false;
+}
+
+void CMarkGrafDoc::KeepPlayData(const CReachingTree& tree, const COrvellaDoc* net)
+{
+    m_pNet = net;
+    m_byMarking.clear();
+    m_parents.clear();
+    m_markings.clear();
+    m_firedStart.clear();
+    m_fired.clear();
+    const size_t n = tree.m_vertices.size();
+    if (tree.IsEmpty() || n > static_cast<size_t>(kPlayVertexLimit))
+        return;
+    m_nPositions = tree.m_nPositions;
+    const size_t P = static_cast<size_t>(m_nPositions);
+    m_rootMarking.assign(tree.m_pRoot->m_pMarking, tree.m_pRoot->m_pMarking + P);
+    m_markings.resize(n * P);
+    m_parents.resize(n);
+    m_firedStart.resize(n + 1);
+    for (size_t i = 0; i < n; ++i) {
+        const CTreeVertex* v = tree.m_vertices[i];
+        std::copy(v->m_pMarking, v->m_pMarking + P, m_markings.begin() + static_cast<std::ptrdiff_t>(i * P));
+        m_parents[i] = v->m_pParent ? v->m_pParent->m_nNumber : -1;
+        m_firedStart[i] = static_cast<uint32_t>(m_fired.size());
+        if (v->m_pParent)
+            for (int32_t t = 0; t < tree.m_nTransitions; ++t)
+                if (v->m_pFired[t])
+                    m_fired.push_back(t);
+    }
+    m_firedStart[n] = static_cast<uint32_t>(m_fired.size());
+}
+
+std::vector<CTokenGame::Step> CMarkGrafDoc::PlayStepsTo(int32_t vertex) const
+{
+    std::vector<CTokenGame::Step> steps;
+    if (vertex < 0 || static_cast<size_t>(vertex) >= m_parents.size())
+        return steps;
+    const size_t P = static_cast<size_t>(m_nPositions);
+    for (int32_t v = vertex; v >= 0 && m_parents[static_cast<size_t>(v)] >= 0; v = m_parents[static_cast<size_t>(v)]) {
+        const size_t i = static_cast<size_t>(v);
+        CTokenGame::Step step;
+        step.fired.assign(m_fired.begin() + m_firedStart[i], m_fired.begin() + m_firedStart[i + 1]);
+        step.marking.assign(m_markings.begin() + static_cast<std::ptrdiff_t>(i * P),
+                            m_markings.begin() + static_cast<std::ptrdiff_t>((i + 1) * P));
+        steps.push_back(std::move(step));
+    }
+    std::reverse(steps.begin(), steps.end());
+    return steps;
+}
+
+int32_t CMarkGrafDoc::VertexOf(const std::vector<int32_t>& marking) const
+{
+    if (!HasPlayData() || marking.size() != static_cast<size_t>(m_nPositions))
+        return -1;
+    const size_t bytes = marking.size() * sizeof(int32_t);
+    if (m_byMarking.empty())
+        for (size_t i = 0; i < m_parents.size(); ++i)
+            m_byMarking.emplace(std::string(reinterpret_cast<const char*>(m_markings.data() + i * marking.size()), bytes),
+                                static_cast<int32_t>(i));
+    const auto it = m_byMarking.find(std::string(reinterpret_cast<const char*>(marking.data()), bytes));
+    return it == m_byMarking.end() ? -1 : it->second;
 }
 
 CMarkGraf::CMarkGraf(std::shared_ptr<CMarkGrafDoc> document, QWidget* parent)
@@ -248,6 +311,42 @@ void CMarkGraf::OnDraw(CDC& dc, const CRect* clip, bool details) const
     }
 }
 
+void CMarkGraf::SetCurrentVertex(int32_t vertex)
+{
+    if (vertex == m_nCurrent)
+        return;
+    m_nCurrent = vertex;
+    viewport()->update();
+}
+
+int32_t CMarkGraf::VertexAt(QPoint client) const
+{
+    const double f = m_dZoom / 100.0;
+    const double x = (horizontalScrollBar()->value() + client.x()) / f;
+    const double y = (verticalScrollBar()->value() + client.y()) / f;
+    // Within the circle, or within a few pixels of it when it is drawn small.
+    const double reach = std::max<double>(kVertexRadius, 4 / f);
+    const std::vector<CPoint>& points = m_pDocument->Layout().m_points;
+    int32_t best = -1;
+    double bestDistance = reach * reach;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const double dx = points[i].x - x, dy = points[i].y - y;
+        if (dx * dx + dy * dy <= bestDistance) {
+            bestDistance = dx * dx + dy * dy;
+            best = static_cast<int32_t>(i);
+        }
+    }
+    return best;
+}
+
+void CMarkGraf::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        if (const int32_t v = VertexAt(event->position().toPoint()); v >= 0)
+            emit vertexActivated(v);
+    QAbstractScrollArea::mouseDoubleClickEvent(event);
+}
+
 void CMarkGraf::paintEvent(QPaintEvent* event)
 {
     const double f = m_dZoom / 100.0;
@@ -265,6 +364,15 @@ void CMarkGraf::paintEvent(QPaintEvent* event)
     // Below its own size the picture keeps lines a pixel wide.
     CQtDC dc(painter, m_dZoom < zoom::kActual);
     OnDraw(dc, &clip, m_dZoom >= kDetailZoom);
+    if (m_nCurrent >= 0 && static_cast<size_t>(m_nCurrent) < m_pDocument->Layout().m_points.size()) {
+        // The played marking's vertex: a thick orange frame, at least a few pixels wide.
+        const CPoint p = m_pDocument->Layout().m_points[static_cast<size_t>(m_nCurrent)];
+        const double width = std::max(4.0, 3 / f);
+        const double r = kVertexRadius + width;
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(213, 94, 0), width));
+        painter.drawRect(QRectF(p.x - r, p.y - r, 2 * r, 2 * r));
+    }
 }
 
 bool CMarkGraf::ShowLayered(bool layered)

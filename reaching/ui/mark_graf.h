@@ -8,13 +8,17 @@
 #include <QAbstractScrollArea>
 
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/document.h"
 #include "platform/geometry.h"
+#include "model/token_game.h"
 #include "reaching/graph_layout.h"
 
 class CArchive;
 class CDC;
+class COrvellaDoc;
 class CReachingTree;
 
 class CMarkGrafDoc : public CDocumentBase {
@@ -40,10 +44,33 @@ public:
     // Shows the layered layout (when there is one) or the circle.
     void ShowLayered(bool layered) { m_bLayered = layered && HasLayered(); }
 
+    // --- What the token game needs: each vertex's marking and the tree path to it.
+    // Kept for graphs of at most kPlayVertexLimit vertices (a vertex's marking and
+    // edge cost some 4P + 12 bytes; a larger graph plays from the tree's list).
+    static constexpr int32_t kPlayVertexLimit = 1000000;
+    // net: the net the tree was built from, compared with open nets, never read.
+    void KeepPlayData(const CReachingTree& tree, const COrvellaDoc* net);
+    bool HasPlayData() const { return !m_parents.empty(); }
+    const COrvellaDoc* Net() const { return m_pNet; }
+    const std::vector<int32_t>& RootMarking() const { return m_rootMarking; }
+    // The tree edges from the root down to the vertex, as played steps.
+    std::vector<CTokenGame::Step> PlayStepsTo(int32_t vertex) const;
+    // The vertex whose marking this is, or -1.
+    int32_t VertexOf(const std::vector<int32_t>& marking) const;
+
 private:
     GraphLayout m_layout;
     GraphLayout m_layered;
     bool m_bLayered = false;
+
+    const COrvellaDoc* m_pNet = nullptr;
+    int32_t m_nPositions = 0;
+    std::vector<int32_t> m_rootMarking;
+    std::vector<int32_t> m_markings;     // P counts per vertex
+    std::vector<int32_t> m_parents;      // per vertex; -1 for the root
+    std::vector<uint32_t> m_firedStart;  // per vertex and one more: where its edge's fired set starts
+    std::vector<int32_t> m_fired;        // the fired sets, ascending
+    mutable std::unordered_map<std::string, int32_t> m_byMarking;  // made when first asked
 };
 
 class CMarkGraf : public QAbstractScrollArea, public CViewBase {
@@ -96,15 +123,26 @@ public:
 
     void OnUpdate(CViewBase*, int, const void*) override {}
 
+    // The vertex drawn framed as the current one of a played marking; -1: none.
+    void SetCurrentVertex(int32_t vertex);
+    int32_t CurrentVertex() const { return m_nCurrent; }
+    // The vertex under a client point, or -1.
+    int32_t VertexAt(QPoint client) const;
+
     // The zoom below which vertex numbers and arrowheads are not drawn.
     static constexpr double kDetailZoom = 25.0;
     // The smallest zoom Fit goes to.
     static constexpr double kLowestZoom = 0.5;
 
+signals:
+    // A vertex was double-clicked.
+    void vertexActivated(int32_t vertex);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void FitIfLarger();
@@ -112,4 +150,5 @@ private:
     std::shared_ptr<CMarkGrafDoc> m_pDocument;
     double m_dZoom = 100.0;
     bool m_bAutoFit = true;
+    int32_t m_nCurrent = -1;
 };

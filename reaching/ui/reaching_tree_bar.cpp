@@ -260,6 +260,7 @@ void CReachingTreeBar::OnBuildTree()
     if (m_hooks.openGraph) {
         auto graph = std::make_shared<CMarkGrafDoc>();
         graph->BuildGraph(m_tree);
+        graph->KeepPlayData(m_tree, doc);
         // The window menu and the frame title tell whose graph it is.
         graph->SetTitle((title.isEmpty() ? QStringLiteral("Marking graph")
                                          : QStringLiteral("Marking graph \u2013 %1").arg(title))

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QMdiArea>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "editor/net_view.h"
 #include "editor/play_panel.h"
 #include "model/net_doc.h"
+#include "reaching/ui/mark_graf.h"
 #include "reaching/ui/reaching_tree_bar.h"
 #include "desktop/background_job.h"
 #include "tests/editor/view_driver.h"
@@ -107,6 +109,7 @@ private slots:
     {
         COrvellaView* view = OpenNet(CycleWithMoment());
         COrvellaDoc* doc = view->GetDocument();
+        QVERIFY(m_frame->NetMenu(QStringLiteral("Model"))->actions().contains(m_frame->Action(cmd::kModelPlay)));
         Trigger(cmd::kModelPlay);
         QVERIFY(view->IsPlaying());
         QVERIFY(m_frame->Action(cmd::kModelPlay)->isChecked());
@@ -251,6 +254,35 @@ private slots:
         PlayPathOnNet(*m_frame, view->GetDocument(), {5, 5, 5}, {});
         QVERIFY(!view->IsPlaying());
         QCOMPARE(Status(), QStringLiteral("The net has changed since the tree was built"));
+    }
+
+    void graphVertexPlaysItsMarkingAndFollowsThePlay()
+    {
+        COrvellaView* view = OpenNet(CycleWithMoment());
+        CReachingTreeBar* bar = ReachingTreeBar(*m_frame);
+        bar->OnBuildTree();
+        CMarkGraf* graph = m_frame->ActiveChild() ? m_frame->ActiveChild()->findChild<CMarkGraf*>() : nullptr;
+        QVERIFY(graph);
+        QVERIFY(graph->GetDocument()->HasPlayData());
+        const CReachingTree& tree = bar->Tree();
+        const int32_t last = static_cast<int32_t>(tree.m_vertices.size()) - 1;
+        QVERIFY(last > 0);
+        graph->ActualSize();
+        const CPoint p = graph->GetDocument()->Layout().m_points[static_cast<size_t>(last)];
+        graph->horizontalScrollBar()->setValue(std::max(0, p.x - 50));
+        graph->verticalScrollBar()->setValue(std::max(0, p.y - 50));
+        const QPoint client(p.x - graph->horizontalScrollBar()->value(), p.y - graph->verticalScrollBar()->value());
+        QTest::mouseDClick(graph->viewport(), Qt::LeftButton, {}, client);
+
+        QVERIFY(view->IsPlaying());
+        const CTreeVertex* v = tree.m_vertices[static_cast<size_t>(last)];
+        QCOMPARE(view->Game()->Marking(), Marking(v->m_pMarking, v->m_pMarking + 3));
+        QCOMPARE(graph->CurrentVertex(), last);
+        QVERIFY(view->Game()->Back());
+        view->OnGameChanged();
+        QCOMPARE(graph->CurrentVertex(), v->m_pParent->m_nNumber);
+        view->StopPlay();
+        QCOMPARE(graph->CurrentVertex(), -1);
     }
 
     void anEditFromAnotherWindowEndsPlay()
