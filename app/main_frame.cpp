@@ -604,7 +604,10 @@ void CMainFrame::ConnectNetView(COrvellaView* view)
             statusBar()->showMessage(text, 8000);
     });
     connect(view, &COrvellaView::playChanged, this, [this, view] {
-        if (!m_bClosing && view == ActiveNetView())
+        if (m_bClosing)
+            return;
+        RefreshPanels();
+        if (view == ActiveNetView())
             UpdateCommandUI();
     });
     connect(view, &COrvellaView::refreshPanels, this, [this, view] {
