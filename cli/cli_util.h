@@ -85,3 +85,4 @@ int RunTree(cli::Args args);
 int RunSimulate(cli::Args args);
 int RunSolve(cli::Args args);
 int RunMerge(cli::Args args);
+int RunProperties(cli::Args args);

@@ -21,6 +21,7 @@ constexpr Command kCommands[] = {
     {"simulate", "run a stochastic simulation of a net", RunSimulate},
     {"solve", "exact long-run results of a Markovian net", RunSolve},
     {"merge", "join the parts of a replicated simulation", RunMerge},
+    {"properties", "report a net's behaviour and invariants", RunProperties},
 };
 
 void PrintHelp()
@@ -32,7 +33,7 @@ void PrintHelp()
                  "\n"
                  "Commands:\n";
     for (const Command& c : kCommands)
-        std::cout << "  " << c.name << std::string(10 - c.name.size(), ' ') << c.summary << '\n';
+        std::cout << "  " << c.name << std::string(12 - c.name.size(), ' ') << c.summary << '\n';
     std::cout << "\n"
                  "'orvella-cli COMMAND --help' describes a command.\n"
                  "\n"

@@ -1,0 +1,366 @@
+// Reading a reaching tree as a graph, without copying it: node v's arcs are the
+// records in m_vertices[v]->m_children, each leading to the record's number (a
+// duplicate's number is that of the vertex it repeats). On Kanban N=5 that is 2.5
+// million nodes and 24.5 million arcs, and the tree alone takes 1.2 GB, so what is
+// added here is three 32-bit arrays per node and the search stacks.
+//
+// The components come from Tarjan's search, made iterative (an explicit stack of
+// (node, next arc) frames, so no depth limit) and linear in the arcs: each arc is
+// followed once by the search and read once more when its component is complete.
+// Tarjan completes a component only after every component it reaches, so at that
+// moment each arc leaving it leads to a numbered component: the component is a bottom
+// one exactly when none does, and the transitions fired on its arcs are gathered in
+// the same pass.
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "model/net_data.h"
+#include "properties/net_properties.h"
+
+namespace {
+
+constexpr uint32_t kDone = uint32_t{1} << 31;
+constexpr uint32_t kExits = uint32_t{1} << 31;
+constexpr uint64_t kProgressEvery = uint64_t{1} << 20;  // arcs between two progress calls
+
+using Progress = std::function<bool(PropertiesStage, int64_t, int64_t)>;
+
+BuildResult Cancelled()
+{
+    BuildResult r;
+    r.status = BuildStatus::Cancelled;
+    r.message = "Cancelled";
+    return r;
+}
+
+// Sets every transition of the fired set in mask; returns how many were new.
+int32_t Gather(uint8_t* mask, const uint8_t* fired, int32_t T)
+{
+    int32_t added = 0;
+    for (int32_t t = 0; t < T; ++t)
+        if (fired[t] && !mask[t]) {
+            mask[t] = 1;
+            ++added;
+        }
+    return added;
+}
+
+std::vector<int32_t> Members(const std::vector<uint8_t>& mask, bool value)
+{
+    std::vector<int32_t> out;
+    for (size_t t = 0; t < mask.size(); ++t)
+        if ((mask[t] != 0) == value)
+            out.push_back(static_cast<int32_t>(t));
+    return out;
+}
+
+}  // namespace
+
+BuildResult ReadBehaviour(const CReachingTree& tree, const PropertiesOptions& options, NetProperties& properties)
+{
+    const Progress& progress = options.progress;
+    const int32_t P = tree.m_nPositions, T = tree.m_nTransitions;
+    const std::vector<CTreeVertex*>& vertices = tree.m_vertices;
+    const uint32_t V = static_cast<uint32_t>(vertices.size());
+    const uint64_t E = static_cast<uint64_t>(tree.EdgeCount());
+    const int64_t total = static_cast<int64_t>(2 * E);
+
+    NetProperties r;
+    r.positions = P;
+    r.transitions = T;
+    r.states = V;
+    r.edges = static_cast<int64_t>(E);
+    r.moment = tree.m_pMoment;
+
+    // One pass in number order (the order the tree's memory is in): bounds, deadlocks,
+    // the transitions that fire at all, and the arcs' ends side by side (node v's
+    // from first[v] to first[v + 1]), so that the search reads 4 bytes per arc
+    // instead of a 40-byte record.
+    r.bounds.assign(static_cast<size_t>(P), 0);
+    std::vector<uint8_t> fires(static_cast<size_t>(T), 0);
+    int32_t missing = T;
+    std::vector<uint64_t> first(static_cast<size_t>(V) + 1);
+    std::vector<uint32_t> target(E);
+    uint64_t at = 0;
+    for (uint32_t v = 0; v < V; ++v) {
+        const CTreeVertex* x = vertices[v];
+        for (int32_t p = 0; p < P; ++p) {
+            int32_t& b = r.bounds[static_cast<size_t>(p)];
+            const int32_t count = x->m_pMarking[p];
+            if (b != -1 && (count == -1 || count > b))
+                b = count;
+        }
+        if (x->m_nType == terminal) {
+            if (r.deadlockExamples.size() < kDeadlockExamples) {
+                // The path: the fired sets of the tree edges from the root down.
+                DeadlockExample d;
+                d.state = x->m_nNumber;
+                d.marking.assign(x->m_pMarking, x->m_pMarking + P);
+                for (const CTreeVertex* u = x; u->m_pParent; u = u->m_pParent) {
+                    std::vector<int32_t> fired;
+                    for (int32_t t = 0; t < T; ++t)
+                        if (u->m_pFired[t])
+                            fired.push_back(t);
+                    d.path.push_back(std::move(fired));
+                }
+                std::reverse(d.path.begin(), d.path.end());
+                r.deadlockExamples.push_back(std::move(d));
+            }
+            ++r.deadlocks;
+        }
+        first[v] = at;
+        for (const CTreeVertex& c : x->m_children) {
+            target[at++] = static_cast<uint32_t>(c.m_nNumber);
+            if (missing > 0)
+                missing -= Gather(fires.data(), c.m_pFired, T);
+        }
+        if ((v & 65535) == 0 && progress && !progress(PropertiesStage::Graph, static_cast<int64_t>(at), total))
+            return Cancelled();
+    }
+    first[V] = at;
+    r.bounded = std::find(r.bounds.begin(), r.bounds.end(), -1) == r.bounds.end();
+    r.safe = r.bounded && std::all_of(r.bounds.begin(), r.bounds.end(), [](int32_t b) { return b <= 1; });
+    // A terminal vertex is a dead marking even under omega; no terminal vertex proves
+    // nothing when omega may hide one.
+    if (r.deadlocks > 0)
+        r.deadlockFree = false;
+    else if (r.bounded)
+        r.deadlockFree = true;
+    r.deadTransitions = Members(fires, false);
+
+    if (r.bounded && V > 0) {
+        // Per node, side by side (one cache line for both): state 0 when not yet
+        // reached, its search number while on the stack, kDone | its component once
+        // complete; low its lowest reachable search number on the stack, with kExits set
+        // once the node has an arc into a complete component.
+        struct Node {
+            uint32_t state = 0;
+            uint32_t low = 0;
+        };
+        std::vector<Node> node(V);
+        std::vector<uint32_t> stack;
+        struct Frame {
+            uint32_t v;
+            uint64_t next;  // the next arc to follow
+        };
+        std::vector<Frame> frames;
+        std::vector<uint8_t> live(static_cast<size_t>(T), 1), inside(static_cast<size_t>(T));
+        uint32_t counter = 0, components = 0, bottoms = 0, bottomSize = 0;
+        uint64_t followed = 0;
+
+        for (uint32_t start = 0; start < V; ++start) {
+            if (node[start].state)
+                continue;
+            node[start].state = node[start].low = ++counter;
+            stack.push_back(start);
+            frames.push_back({start, first[start]});
+            while (!frames.empty()) {
+                Frame& f = frames.back();
+                if (f.next < first[f.v + 1]) {
+                    const uint32_t w = target[f.next++];
+                    if ((++followed % kProgressEvery) == 0 && progress &&
+                        !progress(PropertiesStage::Graph, static_cast<int64_t>(E + followed), total))
+                        return Cancelled();
+                    Node& nw = node[w];
+                    const uint32_t sw = nw.state;
+                    if (!sw) {
+                        nw.state = nw.low = ++counter;
+                        stack.push_back(w);
+                        frames.push_back({w, first[w]});  // f is not used after this
+
+                    } else if (sw & kDone) {
+                        node[f.v].low |= kExits;
+                    } else {
+                        // On the stack: w is in the component that will hold f.v.
+                        Node& nv = node[f.v];
+                        nv.low = std::min(nv.low & ~kExits, sw) | (nv.low & kExits);
+                    }
+                    continue;
+                }
+                const uint32_t v = f.v;
+                frames.pop_back();
+                const uint32_t lowV = node[v].low & ~kExits;
+                if (lowV != node[v].state) {
+                    Node& parent = node[frames.back().v];  // v is no root: a parent exists
+                    parent.low = std::min(parent.low & ~kExits, lowV) | (parent.low & kExits);
+                    continue;
+                }
+                if (!frames.empty())
+                    node[frames.back().v].low |= kExits;  // the arc to v leads into v's complete component
+
+                // v roots a complete component: the top of the stack down to v. It is a
+                // bottom one when no member has an arc into an earlier component (an arc
+                // to a member still on the stack stays inside).
+                const uint32_t id = components++;
+                size_t begin = stack.size();
+                bool bottom = true;
+                do {
+                    const uint32_t u = stack[--begin];
+                    node[u].state = kDone | id;
+                    bottom = bottom && !(node[u].low & kExits);
+                } while (stack[begin] != v);
+                if (bottom) {
+                    // Every arc of a bottom component stays inside: gather what they fire
+                    // (usually settled after a few).
+                    ++bottoms;
+                    bottomSize = static_cast<uint32_t>(stack.size() - begin);
+                    std::fill(inside.begin(), inside.end(), 0);
+                    int32_t absent = T;
+                    for (size_t i = begin; i < stack.size() && absent > 0; ++i)
+                        for (const CTreeVertex& c : vertices[stack[i]]->m_children)
+                            absent -= Gather(inside.data(), c.m_pFired, T);
+                    for (size_t t = 0; t < live.size(); ++t)
+                        live[t] = live[t] && inside[t];
+                }
+                stack.resize(begin);
+            }
+        }
+        r.liveTransitions = Members(live, true);
+        r.live = static_cast<int32_t>(r.liveTransitions->size()) == T;
+        r.homeStates = bottoms == 1 ? bottomSize : 0;
+        // A vanishing root (its edges fire moment transitions only) is left within an
+        // edge and never re-entered as a vertex, so a return to it cannot be seen.
+        bool vanishingRoot = false;
+        if (tree.m_pRoot && !tree.m_pRoot->m_children.empty()) {
+            const uint8_t* fired = tree.m_pRoot->m_children[0].m_pFired;
+            vanishingRoot = true;
+            for (int32_t t = 0; t < T; ++t)
+                if (fired[t] && !tree.m_pMoment[static_cast<size_t>(t)])
+                    vanishingRoot = false;
+        }
+        if (!vanishingRoot)
+            r.reversible = components == 1;
+    }
+
+    properties.positions = r.positions;
+    properties.transitions = r.transitions;
+    properties.states = r.states;
+    properties.edges = r.edges;
+    properties.bounded = r.bounded;
+    properties.bounds = std::move(r.bounds);
+    properties.safe = r.safe;
+    properties.deadlocks = r.deadlocks;
+    properties.deadlockExamples = std::move(r.deadlockExamples);
+    properties.deadlockFree = r.deadlockFree;
+    properties.deadTransitions = std::move(r.deadTransitions);
+    properties.liveTransitions = std::move(r.liveTransitions);
+    properties.live = r.live;
+    properties.reversible = r.reversible;
+    properties.homeStates = r.homeStates;
+    properties.moment = std::move(r.moment);
+    return {};
+}
+
+BuildResult ComputeStructure(const NetData& net, const PropertiesOptions& options, NetProperties& properties)
+{
+    const int32_t P = std::max(net.nPositions, 0), T = std::max(net.nTransitions, 0);
+    std::vector<int32_t> c = IncidenceMatrix(net);
+    std::vector<int32_t> initial(static_cast<size_t>(P), 0);
+    for (const NetData::Position& p : net.positions)
+        if (p.number >= 0 && p.number < P)
+            initial[static_cast<size_t>(p.number)] = p.marking;
+
+    int64_t columnsDone = 0;
+    bool cancelled = false;
+    auto keepGoing = [&]() {
+        if (!options.progress)
+            return true;
+        cancelled = cancelled || !options.progress(PropertiesStage::Semiflows, columnsDone, P + T);
+        return !cancelled;
+    };
+
+    std::vector<std::string> notes;
+    // P-semiflows: y^T C = 0, rows are positions.
+    std::vector<int64_t> a(c.begin(), c.end());
+    std::string why;
+    std::optional<std::vector<std::vector<int64_t>>> ys = MinimalSemiflows(a, P, T, options.maxSemiflows, &why, keepGoing);
+    if (cancelled)
+        return Cancelled();
+    columnsDone = T;
+    std::optional<std::vector<PSemiflow>> pSemiflows;
+    std::optional<bool> conservative;
+    if (ys) {
+        pSemiflows.emplace();
+        std::vector<uint8_t> covered(static_cast<size_t>(P), 0);
+        for (std::vector<int64_t>& y : *ys) {
+            PSemiflow f;
+            int64_t tokens = 0;
+            bool omega = false, fits = true;
+            for (int32_t p = 0; p < P; ++p) {
+                const int64_t w = y[static_cast<size_t>(p)];
+                if (w == 0)
+                    continue;
+                covered[static_cast<size_t>(p)] = 1;
+                int64_t part = 0;
+                if (initial[static_cast<size_t>(p)] == -1)
+                    omega = true;
+                else if (__builtin_mul_overflow(w, int64_t{initial[static_cast<size_t>(p)]}, &part) ||
+                         __builtin_add_overflow(tokens, part, &tokens))
+                    fits = false;
+            }
+            if (!omega && fits)
+                f.tokens = tokens;
+            f.weights = std::move(y);
+            pSemiflows->push_back(std::move(f));
+        }
+        conservative = std::all_of(covered.begin(), covered.end(), [](uint8_t x) { return x != 0; });
+    } else {
+        notes.push_back("P-semiflows not computed: " + why);
+    }
+
+    // T-semiflows: C x = 0, rows are transitions.
+    a.assign(static_cast<size_t>(P) * static_cast<size_t>(T), 0);
+    for (int32_t p = 0; p < P; ++p)
+        for (int32_t t = 0; t < T; ++t)
+            a[static_cast<size_t>(t) * static_cast<size_t>(P) + static_cast<size_t>(p)] =
+                c[static_cast<size_t>(p) * static_cast<size_t>(T) + static_cast<size_t>(t)];
+    why.clear();
+    std::optional<std::vector<std::vector<int64_t>>> xs = MinimalSemiflows(a, T, P, options.maxSemiflows, &why, keepGoing);
+    if (cancelled)
+        return Cancelled();
+    std::optional<bool> consistent;
+    if (xs) {
+        std::vector<uint8_t> covered(static_cast<size_t>(T), 0);
+        for (const std::vector<int64_t>& x : *xs)
+            for (int32_t t = 0; t < T; ++t)
+                if (x[static_cast<size_t>(t)] != 0)
+                    covered[static_cast<size_t>(t)] = 1;
+        consistent = std::all_of(covered.begin(), covered.end(), [](uint8_t x) { return x != 0; });
+    } else {
+        notes.push_back("T-semiflows not computed: " + why);
+    }
+
+    properties.incidence = std::move(c);
+    properties.pSemiflows = std::move(pSemiflows);
+    properties.tSemiflows = std::move(xs);
+    properties.conservative = conservative;
+    properties.consistent = consistent;
+    properties.notes = std::move(notes);
+    return {};
+}
+
+BuildResult ComputeProperties(const NetData& net, const PropertiesOptions& options, NetProperties& properties)
+{
+    NetProperties result;
+    {
+        CReachingTree tree;
+        BuildOptions build;
+        build.maxVertices = options.maxVertices;
+        build.maxMemory = options.maxMemory;
+        if (options.progress)
+            build.progress = [&](int64_t vertices) { return options.progress(PropertiesStage::Tree, vertices, 0); };
+        BuildResult r = tree.Build(net, build);
+        if (!r)
+            return r;
+        r = ReadBehaviour(tree, options, result);
+        if (!r)
+            return r;
+    }
+    BuildResult r = ComputeStructure(net, options, result);
+    if (!r)
+        return r;
+    properties = std::move(result);
+    return {};
+}

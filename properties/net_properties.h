@@ -1,0 +1,113 @@
+#pragma once
+
+// The properties of a net from its current marking: what its reaching tree shows
+// when read as a graph (states, bounds, deadlocks, dead and live transitions,
+// strongly connected components) and what its incidence matrix shows (P- and
+// T-semiflows). Plain data in, plain data out: the tree is built in memory with the
+// reaching-tree builder and read without copying it; nothing is written.
+//
+// The graph: its nodes are the tree's numbered vertices, its arcs the tree edges
+// (parent number -> child number; a duplicate's arc goes to the vertex it repeats).
+// Each arc stands for one timed firing and the moment firings it triggers (its fired
+// set), so the graph is the tangible reachability graph (plus a vanishing initial
+// marking, kept as the root).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reaching/reaching_tree.h"
+
+struct NetData;
+
+struct DeadlockExample {
+    int32_t state = 0;                        // the terminal vertex's number
+    std::vector<int32_t> marking;             // P counts, -1 for omega
+    std::vector<std::vector<int32_t>> path;   // fired sets of the tree edges from the root, each ascending
+
+    friend bool operator==(const DeadlockExample&, const DeadlockExample&) = default;
+};
+
+struct PSemiflow {
+    std::vector<int64_t> weights;      // P entries, gcd 1
+    std::optional<int64_t> tokens;     // weights . initial marking; none when the support holds omega
+
+    friend bool operator==(const PSemiflow&, const PSemiflow&) = default;
+};
+
+// What is undecidable from a tree with omega, or what was not computed (a limit), is
+// left empty (std::nullopt).
+struct NetProperties {
+    int32_t positions = 0;
+    int32_t transitions = 0;
+    int64_t states = 0;
+    int64_t edges = 0;
+    bool bounded = true;
+    std::vector<int32_t> bounds;  // P entries, -1 where some marking holds omega
+    bool safe = true;
+    int64_t deadlocks = 0;
+    std::vector<DeadlockExample> deadlockExamples;  // the first ten terminal vertices by number
+    std::optional<bool> deadlockFree;
+    std::vector<int32_t> deadTransitions;
+    std::optional<std::vector<int32_t>> liveTransitions;
+    std::optional<bool> live;
+    std::optional<bool> reversible;
+    std::optional<int64_t> homeStates;
+    std::optional<std::vector<PSemiflow>> pSemiflows;
+    std::optional<std::vector<std::vector<int64_t>>> tSemiflows;
+    std::optional<bool> conservative;
+    std::optional<bool> consistent;
+
+    // Not part of the JSON object: what the texts and the desktop need besides.
+    std::vector<uint8_t> moment;      // T flags: 1 for a moment transition
+    std::vector<int32_t> incidence;   // P x T, row-major by position: (t -> p) - (p -> t)
+    std::vector<std::string> notes;   // why a list was not computed, one line each
+
+    friend bool operator==(const NetProperties&, const NetProperties&) = default;
+};
+
+// How many deadlocks are given with their marking and path.
+constexpr size_t kDeadlockExamples = 10;
+// The default for PropertiesOptions::maxSemiflows.
+constexpr int64_t kDefaultMaxSemiflows = 10000;
+
+enum class PropertiesStage {
+    Tree,       // building the reaching tree; done = numbered vertices so far
+    Graph,      // reading the tree; done = arcs visited so far, total = all arcs (twice over)
+    Semiflows,  // the invariants; done = columns eliminated, total = all columns of both tables
+};
+
+struct PropertiesOptions {
+    int64_t maxVertices = 0;   // as BuildOptions: 0 means no limit
+    uint64_t maxMemory = 0;    // as BuildOptions: 0 means half of the physical memory
+    // Largest number of rows in the working table of a semiflow elimination; beyond
+    // it that list is left empty with a note.
+    int64_t maxSemiflows = kDefaultMaxSemiflows;
+    // Called now and then from the computing thread; returning false cancels.
+    std::function<bool(PropertiesStage stage, int64_t done, int64_t total)> progress;
+};
+
+// Builds the tree of the net and computes every property. On failure (the build's
+// statuses, Cancelled included) properties is left untouched.
+BuildResult ComputeProperties(const NetData& net, const PropertiesOptions& options, NetProperties& properties);
+
+// The two halves, for callers that hold the pieces already. ReadBehaviour reads a
+// built tree (the behavioural fields and moment); ComputeStructure reads the net (the
+// incidence matrix and the semiflows). Either fails only when cancelled, leaving
+// properties untouched.
+BuildResult ReadBehaviour(const CReachingTree& tree, const PropertiesOptions& options, NetProperties& properties);
+BuildResult ComputeStructure(const NetData& net, const PropertiesOptions& options, NetProperties& properties);
+
+// The incidence matrix of the net, P x T row-major by position.
+std::vector<int32_t> IncidenceMatrix(const NetData& net);
+
+// Every minimal-support y >= 0, y != 0, with y^T A = 0, where A is rows x columns
+// (row-major): one integer vector with gcd 1 per minimal support, sorted by support.
+// Empty (std::nullopt) with the reason in *why when the working table would exceed
+// maxRows rows or a weight 64 bits; also when keepGoing returns false (*why empty).
+std::optional<std::vector<std::vector<int64_t>>> MinimalSemiflows(const std::vector<int64_t>& a, int32_t rows,
+                                                                  int32_t columns, int64_t maxRows,
+                                                                  std::string* why = nullptr,
+                                                                  const std::function<bool()>& keepGoing = {});

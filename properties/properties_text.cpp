@@ -1,0 +1,259 @@
+#include "properties/properties_text.h"
+
+#include <charconv>
+
+#include "reaching/tree_text.h"
+
+namespace {
+
+void AppendInt(std::string& out, int64_t value)
+{
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
+template <typename Int>
+void AppendList(std::string& out, const std::vector<Int>& values)
+{
+    out += '[';
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            out += ',';
+        AppendInt(out, values[i]);
+    }
+    out += ']';
+}
+
+void AppendBool(std::string& out, const std::optional<bool>& value)
+{
+    out += !value ? "null" : *value ? "true" : "false";
+}
+
+std::string YesNo(bool value) { return value ? "yes" : "no"; }
+
+std::string Weighted(int64_t weight, const std::string& name)
+{
+    return weight == 1 ? name : std::to_string(weight) + "·" + name;
+}
+
+}  // namespace
+
+std::string PositionName(int32_t p) { return "P" + std::to_string(p); }
+
+std::string TransitionName(const NetProperties& properties, int32_t t)
+{
+    const bool moment = t >= 0 && static_cast<size_t>(t) < properties.moment.size() &&
+                        properties.moment[static_cast<size_t>(t)];
+    return (moment ? "m" : "t") + std::to_string(t);
+}
+
+std::string PathText(const NetProperties& properties, const DeadlockExample& deadlock)
+{
+    if (deadlock.path.empty())
+        return "the initial marking";
+    std::string out;
+    for (size_t i = 0; i < deadlock.path.size(); ++i) {
+        if (i)
+            out += " → ";
+        for (size_t k = 0; k < deadlock.path[i].size(); ++k) {
+            if (k)
+                out += ' ';
+            out += TransitionName(properties, deadlock.path[i][k]);
+        }
+    }
+    return out;
+}
+
+std::string SemiflowEquation(const PSemiflow& semiflow)
+{
+    std::string out;
+    for (size_t p = 0; p < semiflow.weights.size(); ++p) {
+        if (semiflow.weights[p] == 0)
+            continue;
+        if (!out.empty())
+            out += " + ";
+        out += Weighted(semiflow.weights[p], PositionName(static_cast<int32_t>(p)));
+    }
+    out += " = ";
+    out += semiflow.tokens ? std::to_string(*semiflow.tokens) : "ω";
+    return out;
+}
+
+std::string TSemiflowText(const NetProperties& properties, const std::vector<int64_t>& weights)
+{
+    std::string out;
+    for (size_t t = 0; t < weights.size(); ++t) {
+        if (weights[t] == 0)
+            continue;
+        if (!out.empty())
+            out += " + ";
+        out += Weighted(weights[t], TransitionName(properties, static_cast<int32_t>(t)));
+    }
+    return out;
+}
+
+std::string BoundsText(const NetProperties& properties)
+{
+    std::string out;
+    for (size_t p = 0; p < properties.bounds.size(); ++p) {
+        if (p)
+            out += ", ";
+        out += PositionName(static_cast<int32_t>(p));
+        out += ' ';
+        out += properties.bounds[p] < 0 ? std::string("ω") : std::to_string(properties.bounds[p]);
+    }
+    return out.empty() ? "none" : out;
+}
+
+std::string TransitionList(const NetProperties& properties, const std::vector<int32_t>& transitions)
+{
+    std::string out;
+    for (int32_t t : transitions) {
+        if (!out.empty())
+            out += ", ";
+        out += TransitionName(properties, t);
+    }
+    return out.empty() ? "none" : out;
+}
+
+std::string PropertiesJson(const NetProperties& r)
+{
+    std::string s;
+    s += "{\"positions\":";
+    AppendInt(s, r.positions);
+    s += ",\"transitions\":";
+    AppendInt(s, r.transitions);
+    s += ",\"states\":";
+    AppendInt(s, r.states);
+    s += ",\"edges\":";
+    AppendInt(s, r.edges);
+    s += ",\"bounded\":";
+    AppendBool(s, r.bounded);
+    s += ",\"bounds\":";
+    AppendList(s, r.bounds);
+    s += ",\"safe\":";
+    AppendBool(s, r.safe);
+    s += ",\"deadlocks\":";
+    AppendInt(s, r.deadlocks);
+    s += ",\"deadlock_examples\":[";
+    for (size_t i = 0; i < r.deadlockExamples.size(); ++i) {
+        const DeadlockExample& d = r.deadlockExamples[i];
+        s += i ? ",{\"state\":" : "{\"state\":";
+        AppendInt(s, d.state);
+        s += ",\"marking\":";
+        AppendList(s, d.marking);
+        s += ",\"path\":[";
+        for (size_t k = 0; k < d.path.size(); ++k) {
+            if (k)
+                s += ',';
+            AppendList(s, d.path[k]);
+        }
+        s += "]}";
+    }
+    s += "],\"deadlock_free\":";
+    AppendBool(s, r.deadlockFree);
+    s += ",\"dead_transitions\":";
+    AppendList(s, r.deadTransitions);
+    s += ",\"live_transitions\":";
+    if (r.liveTransitions)
+        AppendList(s, *r.liveTransitions);
+    else
+        s += "null";
+    s += ",\"live\":";
+    AppendBool(s, r.live);
+    s += ",\"reversible\":";
+    AppendBool(s, r.reversible);
+    s += ",\"home_states\":";
+    if (r.homeStates)
+        AppendInt(s, *r.homeStates);
+    else
+        s += "null";
+    s += ",\"p_semiflows\":";
+    if (r.pSemiflows) {
+        s += '[';
+        for (size_t i = 0; i < r.pSemiflows->size(); ++i) {
+            const PSemiflow& f = (*r.pSemiflows)[i];
+            s += i ? ",{\"weights\":" : "{\"weights\":";
+            AppendList(s, f.weights);
+            s += ",\"tokens\":";
+            if (f.tokens)
+                AppendInt(s, *f.tokens);
+            else
+                s += "null";
+            s += '}';
+        }
+        s += ']';
+    } else {
+        s += "null";
+    }
+    s += ",\"t_semiflows\":";
+    if (r.tSemiflows) {
+        s += '[';
+        for (size_t i = 0; i < r.tSemiflows->size(); ++i) {
+            if (i)
+                s += ',';
+            AppendList(s, (*r.tSemiflows)[i]);
+        }
+        s += ']';
+    } else {
+        s += "null";
+    }
+    s += ",\"conservative\":";
+    AppendBool(s, r.conservative);
+    s += ",\"consistent\":";
+    AppendBool(s, r.consistent);
+    s += "}\n";
+    return s;
+}
+
+std::string PropertiesText(const NetProperties& r)
+{
+    const std::string unbounded = "unknown (the net is unbounded)";
+    std::string s;
+    auto line = [&s](const std::string& key, const std::string& value) { s += key + ": " + value + "\n"; };
+    line("positions", std::to_string(r.positions));
+    line("transitions", std::to_string(r.transitions));
+
+    s += "\nBehaviour\n";
+    line("states", std::to_string(r.states));
+    line("edges", std::to_string(r.edges));
+    line("bounded", YesNo(r.bounded));
+    line("bounds", BoundsText(r));
+    line("safe", YesNo(r.safe));
+    line("deadlocks", std::to_string(r.deadlocks));
+    for (const DeadlockExample& d : r.deadlockExamples)
+        s += "  " + MarkingText(d.state, d.marking.data(), static_cast<int32_t>(d.marking.size())) + ": " +
+             PathText(r, d) + "\n";
+    if (r.deadlocks > static_cast<int64_t>(r.deadlockExamples.size()))
+        s += "  and " + std::to_string(r.deadlocks - static_cast<int64_t>(r.deadlockExamples.size())) +
+             " more\n";
+    line("deadlock-free", r.deadlockFree ? YesNo(*r.deadlockFree) : unbounded);
+    line("dead transitions", TransitionList(r, r.deadTransitions));
+    line("live transitions", r.liveTransitions ? TransitionList(r, *r.liveTransitions) : unbounded);
+    line("live", r.live ? YesNo(*r.live) : unbounded);
+    line("reversible", r.reversible       ? YesNo(*r.reversible)
+                       : r.bounded        ? "unknown (the initial marking is vanishing)"
+                                          : unbounded);
+    line("home states", r.homeStates ? std::to_string(*r.homeStates) : unbounded);
+
+    s += "\nStructure\n";
+    if (r.pSemiflows) {
+        line("P-semiflows", std::to_string(r.pSemiflows->size()));
+        for (const PSemiflow& f : *r.pSemiflows)
+            s += "  " + SemiflowEquation(f) + "\n";
+    } else {
+        line("P-semiflows", "not computed");
+    }
+    if (r.tSemiflows) {
+        line("T-semiflows", std::to_string(r.tSemiflows->size()));
+        for (const std::vector<int64_t>& x : *r.tSemiflows)
+            s += "  " + TSemiflowText(r, x) + "\n";
+    } else {
+        line("T-semiflows", "not computed");
+    }
+    line("conservative", r.conservative ? YesNo(*r.conservative) : "unknown (no P-semiflows)");
+    line("consistent", r.consistent ? YesNo(*r.consistent) : "unknown (no T-semiflows)");
+    for (const std::string& note : r.notes)
+        s += "note: " + note + "\n";
+    return s;
+}

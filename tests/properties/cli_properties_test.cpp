@@ -1,0 +1,92 @@
+// orvella-cli properties: both forms, the semiflow limit, and the exits it shares with
+// orvella-cli tree.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "properties/net_properties.h"
+#include "properties/properties_text.h"
+#include "tests/reaching/test_nets.h"
+#include "tests/support/cli_fixture.h"
+
+namespace {
+
+class CliProperties : public CliFixture {
+protected:
+    CliProperties() : CliFixture("properties") {}
+};
+
+NetData MutualExclusion()
+{
+    return MakeNet({1, 0, 1, 0, 1}, {Timed({0, 4}, {1}), Timed({1}, {0, 4}), Timed({2, 4}, {3}), Timed({3}, {2, 4})});
+}
+
+TEST_F(CliProperties, TextAndJsonAreTheLibrarysForms)
+{
+    const NetData net = MutualExclusion();
+    const std::string file = Net("mutex.net", net);
+    NetProperties expected;
+    ASSERT_TRUE(ComputeProperties(net, {}, expected));
+    ASSERT_EQ(Run(file), 0) << m_err;
+    EXPECT_EQ(m_out, PropertiesText(expected));
+    ASSERT_EQ(Run(file + " --format json"), 0) << m_err;
+    EXPECT_EQ(m_out, PropertiesJson(expected));
+    EXPECT_EQ(m_err, "");
+
+    // Past the semiflow limit: null lists, a note on stderr, still a success.
+    ASSERT_EQ(Run(file + " --format json --max-semiflows 2"), 0) << m_err;
+    EXPECT_NE(m_out.find("\"p_semiflows\":null,\"t_semiflows\":null,\"conservative\":null,\"consistent\":null}"),
+              std::string::npos)
+        << m_out;
+    EXPECT_EQ(m_err,
+              "orvella-cli: note: P-semiflows not computed: more than 2 rows in the working table (see --max-semiflows)\n"
+              "orvella-cli: note: T-semiflows not computed: more than 2 rows in the working table (see --max-semiflows)\n");
+    ASSERT_EQ(Run(file + " --max-semiflows 2"), 0) << m_err;
+    EXPECT_NE(m_out.find("P-semiflows: not computed\n"), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("note: P-semiflows not computed: more than 2 rows in the working table\n"), std::string::npos);
+}
+
+TEST_F(CliProperties, LimitsAndErrors)
+{
+    const std::string net = Net("mutex.net", MutualExclusion());
+    const std::string trap = Net("trap.net", MakeNet({1, 0}, {Moment({0}, {1}), Moment({1}, {0}), Timed({}, {0})}));
+    const std::string bad = (m_dir / "bad.net").string();
+    std::ofstream(bad) << "not a net";
+
+    struct Case {
+        std::string args;
+        int exit;
+        std::string err;  // the first line of stderr
+    };
+    const Case cases[] = {
+        {net + " --max-vertices 2", 1, "orvella-cli: The reaching tree has more than 2 vertices"},
+        {net + " --max-memory 1000", 1, ""},
+        {trap, 1, "orvella-cli: Moment transitions m0, m1 fire without end and never reach a tangible marking"},
+        {net + " --max-vertices 3", 0, ""},
+        {(m_dir / "missing.net").string(), 3, ""},
+        {bad, 3, ""},
+        {"", 2, "orvella-cli: properties takes one NET file"},
+        {net + " " + net, 2, "orvella-cli: properties takes one NET file"},
+        {net + " --format dot", 2, "orvella-cli: --format takes text or json"},
+        {net + " --max-semiflows 0", 2, "orvella-cli: --max-semiflows takes a positive whole number"},
+        {net + " --max-vertices", 2, "orvella-cli: --max-vertices takes a positive whole number"},
+        {net + " -o x", 2, "orvella-cli: unknown option '-o'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Run(c.args), c.exit) << m_err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(m_err.substr(0, m_err.find('\n')), c.err);
+        }
+        if (c.exit == 1 || c.exit == 3) {
+            EXPECT_EQ(std::count(m_err.begin(), m_err.end(), '\n'), 1) << m_err;
+            EXPECT_EQ(m_out, "");
+        }
+    }
+    EXPECT_EQ(Run("--help"), 0);
+    EXPECT_NE(m_out.find("Usage: orvella-cli properties NET"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// Net properties: held to the straightforward reference on random nets and on the
+// classic nets whose answers are known, plus the cases the reference cannot reach
+// (deep graphs, limits, cancelling) and the two report forms.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "model/net_doc.h"
+#include "properties/net_properties.h"
+#include "properties/properties_text.h"
+#include "tests/properties/reference_properties.h"
+#include "tests/reaching/net_families.h"
+#include "tests/support/random_net.h"
+
+namespace {
+
+NetProperties Compute(const NetData& net, PropertiesOptions options = {})
+{
+    NetProperties p;
+    const BuildResult r = ComputeProperties(net, options, p);
+    EXPECT_TRUE(r) << r.message;
+    return p;
+}
+
+// Two processes and a semaphore: idle0 0, critical0 1, idle1 2, critical1 3, mutex 4.
+NetData MutualExclusion()
+{
+    return MakeNet({1, 0, 1, 0, 1}, {Timed({0, 4}, {1}), Timed({1}, {0, 4}), Timed({2, 4}, {3}), Timed({3}, {2, 4})});
+}
+
+// A producer (0) filling a buffer (1) without limit, a consumer (2) emptying it.
+NetData ProducerConsumer() { return MakeNet({1, 0, 1}, {Timed({0}, {0, 1}), Timed({1, 2}, {2})}); }
+
+NetData Kanban1()
+{
+    COrvellaDoc doc;
+    EXPECT_TRUE(doc.OnOpenDocument(std::string(ORVELLA_SOURCE_DIR) + "/examples/kanban1.net").status ==
+                COrvellaDoc::OpenStatus::Ok);
+    return doc.Snapshot();
+}
+
+// A random net whose transitions each move one or two tokens between positions: always
+// bounded, often with several bottom components, sometimes reversible.
+NetData TokenMoving(std::mt19937& rng)
+{
+    auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int P = uniform(2, 6);
+    std::vector<int32_t> marking(static_cast<size_t>(P));
+    for (int32_t& m : marking)
+        m = uniform(0, 2);
+    std::vector<ArcSpec> ts(static_cast<size_t>(uniform(1, 7)));
+    for (ArcSpec& t : ts) {
+        t.moment = uniform(0, 5) == 0;
+        for (int k = uniform(1, 2); k > 0; --k) {
+            t.in.push_back(uniform(0, P - 1));
+            t.out.push_back(uniform(0, P - 1));
+        }
+    }
+    return MakeNet(marking, ts);
+}
+
+TEST(NetProperties, RandomNetsMatchTheReference)
+{
+    std::mt19937 rng(20261222);
+    int compared = 0, failed = 0, unbounded = 0, deadlocked = 0, notLive = 0, reversible = 0, noHome = 0;
+    for (int i = 0; i < 600; ++i) {
+        RandomNetOptions o;
+        if (i % 2) {
+            o.maxPositions = 8;
+            o.maxTransitions = 8;
+        }
+        o.omegaChance = i % 4 == 0 ? 0.15 : 0.0;
+        o.maxConnections = i % 2 ? 20 : 9;
+        o.momentChance = i % 3 ? 0.1 : 0.3;  // many moment transitions often fire without end
+        const NetData net = i % 3 == 2 ? TokenMoving(rng) : RandomNet(rng, o);
+        BuildStatus status = BuildStatus::Ok;
+        const std::optional<NetProperties> expected = ReferenceProperties(net, 3000, &status);
+        NetProperties fast;
+        PropertiesOptions options;
+        options.maxVertices = 3000;
+        const BuildResult r = ComputeProperties(net, options, fast);
+        ASSERT_EQ(r.status, status) << "net " << i << ": " << r.message;
+        if (!expected) {
+            ++failed;
+            continue;
+        }
+        ASSERT_EQ(PropertiesJson(fast), PropertiesJson(*expected)) << "net " << i;
+        ASSERT_EQ(fast.incidence, expected->incidence) << "net " << i;
+        ++compared;
+        unbounded += !fast.bounded;
+        deadlocked += fast.deadlocks > 0;
+        notLive += fast.live == false;
+        reversible += fast.reversible == true && fast.states > 2;
+        noHome += fast.homeStates == 0;
+    }
+    // The sample reaches every kind of answer.
+    EXPECT_GT(compared, 400);
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(unbounded, 20);
+    EXPECT_GT(deadlocked, 20);
+    EXPECT_GT(notLive, 20);
+    EXPECT_GT(reversible, 3);
+    EXPECT_GT(noHome, 10);  // several bottom components
+}
+
+TEST(NetProperties, FarkasMatchesBruteForceOnRandomMatrices)
+{
+    std::mt19937 rng(7);
+    int withFlows = 0;
+    for (int i = 0; i < 500; ++i) {
+        const int rows = std::uniform_int_distribution<int>(1, 7)(rng);
+        const int columns = std::uniform_int_distribution<int>(0, 6)(rng);
+        std::vector<int64_t> a(static_cast<size_t>(rows * columns));
+        for (int64_t& x : a)
+            x = std::uniform_int_distribution<int>(0, 5)(rng) < 2 ? std::uniform_int_distribution<int>(-3, 3)(rng) : 0;
+        const auto fast = MinimalSemiflows(a, rows, columns, 0);
+        ASSERT_TRUE(fast);
+        ASSERT_EQ(*fast, BruteForceSemiflows(a, rows, columns)) << "matrix " << i;
+        withFlows += !fast->empty();
+    }
+    EXPECT_GT(withFlows, 100);
+}
+
+TEST(NetProperties, ClassicNets)
+{
+    // Mutual exclusion: live, safe, reversible; the semaphore's invariant included.
+    const NetProperties mutex = Compute(MutualExclusion());
+    EXPECT_EQ(PropertiesJson(mutex),
+              "{\"positions\":5,\"transitions\":4,\"states\":3,\"edges\":4,\"bounded\":true,\"bounds\":[1,1,1,1,1],"
+              "\"safe\":true,\"deadlocks\":0,\"deadlock_examples\":[],\"deadlock_free\":true,\"dead_transitions\":[],"
+              "\"live_transitions\":[0,1,2,3],\"live\":true,\"reversible\":true,\"home_states\":3,"
+              "\"p_semiflows\":[{\"weights\":[1,1,0,0,0],\"tokens\":1},{\"weights\":[0,1,0,1,1],\"tokens\":1},"
+              "{\"weights\":[0,0,1,1,0],\"tokens\":1}],\"t_semiflows\":[[1,1,0,0],[0,0,1,1]],"
+              "\"conservative\":true,\"consistent\":true}\n");
+
+    // Dining philosophers: the one deadlock, all holding their left fork, reached by
+    // the three left-fork firings; it is then the only home state and nothing is live.
+    const NetProperties philosophers = Compute(DiningPhilosophers(3));
+    EXPECT_EQ(philosophers.deadlocks, 1);
+    ASSERT_EQ(philosophers.deadlockExamples.size(), 1u);
+    EXPECT_EQ(philosophers.deadlockExamples[0].marking, (std::vector<int32_t>{0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(philosophers.deadlockExamples[0].path, (std::vector<std::vector<int32_t>>{{0}, {3}, {6}}));
+    EXPECT_EQ(philosophers.deadlockFree, false);
+    EXPECT_EQ(philosophers.liveTransitions, std::vector<int32_t>{});
+    EXPECT_EQ(philosophers.live, false);
+    EXPECT_EQ(philosophers.reversible, false);
+    EXPECT_EQ(philosophers.homeStates, 1);
+    EXPECT_TRUE(philosophers.safe);
+    EXPECT_EQ(philosophers.conservative, true);
+
+    // Producer/consumer: the buffer is unbounded, so what needs the whole graph is
+    // unknown; no deadlock was seen, which under omega proves nothing.
+    const NetProperties pc = Compute(ProducerConsumer());
+    EXPECT_EQ(pc.bounds, (std::vector<int32_t>{1, -1, 1}));
+    EXPECT_FALSE(pc.bounded);
+    EXPECT_FALSE(pc.safe);
+    EXPECT_EQ(pc.deadlockFree, std::nullopt);
+    EXPECT_EQ(pc.liveTransitions, std::nullopt);
+    EXPECT_EQ(pc.live, std::nullopt);
+    EXPECT_EQ(pc.reversible, std::nullopt);
+    EXPECT_EQ(pc.homeStates, std::nullopt);
+    EXPECT_TRUE(pc.deadTransitions.empty());
+    EXPECT_EQ(pc.conservative, false);
+    EXPECT_EQ(pc.tSemiflows, (std::vector<std::vector<int64_t>>{{1, 1}}));
+
+    // Kanban: live and reversible, every P-semiflow holding its one kanban.
+    const NetData kanbanNet = Kanban1();
+    const NetProperties kanban = Compute(kanbanNet);
+    EXPECT_EQ(kanban.states, 160);
+    EXPECT_EQ(kanban.edges, 616);
+    EXPECT_EQ(kanban.live, true);
+    EXPECT_EQ(kanban.reversible, true);
+    EXPECT_EQ(kanban.homeStates, 160);
+    EXPECT_EQ(kanban.conservative, true);
+    EXPECT_EQ(kanban.consistent, true);
+    ASSERT_TRUE(kanban.pSemiflows);
+    EXPECT_FALSE(kanban.pSemiflows->empty());
+    std::vector<int64_t> c(kanban.incidence.begin(), kanban.incidence.end());
+    std::vector<std::vector<int64_t>> weights;
+    for (const PSemiflow& f : *kanban.pSemiflows) {
+        weights.push_back(f.weights);
+        EXPECT_EQ(f.tokens, 1);
+    }
+    EXPECT_EQ(weights, BruteForceSemiflows(c, 16, 16));
+
+    for (const NetData& net : {MutualExclusion(), DiningPhilosophers(3), ProducerConsumer(), kanbanNet})
+        EXPECT_EQ(PropertiesJson(Compute(net)), PropertiesJson(*ReferenceProperties(net)));
+}
+
+TEST(NetProperties, UnboundedNetWithADeadlockIsNotDeadlockFree)
+{
+    // t0 fills P1 without end while P0 holds its token; t1 takes the token away, and
+    // every marking after it is dead, omega or not.
+    const NetProperties p = Compute(MakeNet({1, 0, 0}, {Timed({0}, {0, 1}), Timed({0}, {2})}));
+    EXPECT_FALSE(p.bounded);
+    EXPECT_GT(p.deadlocks, 0);
+    EXPECT_EQ(p.deadlockFree, false);
+    EXPECT_EQ(p.deadlockExamples[0].path.back(), std::vector<int32_t>{1});
+    EXPECT_EQ(p.live, std::nullopt);
+}
+
+TEST(NetProperties, VanishingRootLeavesReversibleOpen)
+{
+    // m0 fires at once from the initial marking, which is never seen again as a vertex;
+    // the two tangible markings form one cycle.
+    const NetProperties p = Compute(MakeNet({1, 0, 0}, {Moment({0}, {1}), Timed({1}, {2}), Timed({2}, {1})}));
+    EXPECT_EQ(p.states, 3);
+    EXPECT_EQ(p.reversible, std::nullopt);
+    EXPECT_EQ(p.homeStates, 2);
+    EXPECT_EQ(p.liveTransitions, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(p.live, false);  // m0 fired once, never again
+    EXPECT_TRUE(p.deadTransitions.empty());
+    const std::string text = PropertiesText(p);
+    EXPECT_NE(text.find("reversible: unknown (the initial marking is vanishing)\n"), std::string::npos) << text;
+}
+
+TEST(NetProperties, DeepGraphNeedsNoRecursion)
+{
+    // 300,000 tokens moved one at a time: a chain of 300,001 states, each its own
+    // component, ending in the one deadlock.
+    const int32_t n = 300000;
+    const NetProperties p = Compute(MakeNet({n, 0}, {Timed({0}, {1})}));
+    EXPECT_EQ(p.states, n + 1);
+    EXPECT_EQ(p.deadlocks, 1);
+    EXPECT_EQ(p.deadlockExamples[0].path.size(), static_cast<size_t>(n));
+    EXPECT_EQ(p.homeStates, 1);
+    EXPECT_EQ(p.reversible, false);
+    EXPECT_EQ(p.liveTransitions, std::vector<int32_t>{});
+}
+
+TEST(NetProperties, SemiflowLimitLeavesTheListOut)
+{
+    // A ring through twelve positions: its tables start with twelve rows, past a limit of 3.
+    std::vector<ArcSpec> ts;
+    std::vector<int32_t> marking(12, 0);
+    for (int32_t i = 0; i < 6; ++i) {
+        ts.push_back(Timed({i}, {6 + i}));
+        ts.push_back(Timed({6 + i}, {(i + 1) % 6}));
+    }
+    marking[0] = 1;
+    const NetData net = MakeNet(marking, ts);
+    PropertiesOptions options;
+    options.maxSemiflows = 3;
+    const NetProperties p = Compute(net, options);
+    EXPECT_EQ(p.pSemiflows, std::nullopt);
+    EXPECT_EQ(p.conservative, std::nullopt);
+    EXPECT_EQ(p.tSemiflows, std::nullopt);
+    EXPECT_EQ(p.consistent, std::nullopt);
+    ASSERT_EQ(p.notes.size(), 2u);
+    EXPECT_EQ(p.notes[0], "P-semiflows not computed: more than 3 rows in the working table");
+    const std::string json = PropertiesJson(p);
+    EXPECT_NE(json.find("\"p_semiflows\":null,\"t_semiflows\":null,\"conservative\":null,\"consistent\":null}"),
+              std::string::npos)
+        << json;
+
+    // Without the limit: the ring of 12 positions is one P-semiflow, one T-semiflow.
+    const NetProperties all = Compute(net);
+    ASSERT_TRUE(all.pSemiflows);
+    EXPECT_EQ(all.pSemiflows->size(), 1u);
+    EXPECT_EQ(all.tSemiflows->size(), 1u);
+}
+
+TEST(NetProperties, CancelLeavesThePropertiesAlone)
+{
+    for (PropertiesStage stop : {PropertiesStage::Tree, PropertiesStage::Graph, PropertiesStage::Semiflows}) {
+        NetProperties p;
+        p.states = -5;
+        PropertiesOptions options;
+        bool asked = false;
+        options.progress = [&](PropertiesStage stage, int64_t, int64_t) {
+            asked = asked || stage == stop;
+            return stage != stop;
+        };
+        const BuildResult r = ComputeProperties(TokenRing(10, 8), options, p);  // 24,310 states
+        EXPECT_TRUE(asked) << static_cast<int>(stop);
+        EXPECT_EQ(r.status, BuildStatus::Cancelled);
+        EXPECT_EQ(p.states, -5);
+    }
+}
+
+TEST(NetProperties, TextReport)
+{
+    const NetProperties p = Compute(MakeNet({1, 0, 0, 1}, {Timed({0}, {1}), Moment({1}, {2}), Timed({3}, {3})}));
+    EXPECT_EQ(PropertiesText(p),
+              "positions: 4\n"
+              "transitions: 3\n"
+              "\n"
+              "Behaviour\n"
+              "states: 2\n"
+              "edges: 3\n"
+              "bounded: yes\n"
+              "bounds: P0 1, P1 0, P2 1, P3 1\n"
+              "safe: yes\n"
+              "deadlocks: 0\n"
+              "deadlock-free: yes\n"
+              "dead transitions: none\n"
+              "live transitions: t2\n"
+              "live: no\n"
+              "reversible: no\n"
+              "home states: 1\n"
+              "\n"
+              "Structure\n"
+              "P-semiflows: 2\n"
+              "  P0 + P1 + P2 = 1\n"
+              "  P3 = 1\n"
+              "T-semiflows: 1\n"
+              "  t2\n"
+              "conservative: yes\n"
+              "consistent: no\n");
+
+    // Deadlock lines: the marking, then the path edge by edge.
+    const NetProperties d = Compute(MakeNet({2, 0, 0}, {Timed({0}, {1}), Moment({1}, {2})}));
+    const std::string text = PropertiesText(d);
+    EXPECT_NE(text.find("deadlocks: 1\n  M2 (0,0,2): t0 m1 → t0 m1\n"), std::string::npos) << text;
+    EXPECT_EQ(SemiflowEquation({{2, 0, 1}, std::nullopt}), "2·P0 + P2 = ω");
+}
+
+}  // namespace
