@@ -11,7 +11,7 @@
 #
 #   0 platform
 #   1 model
-#   2 reaching, simulation, ... (plain analyses; markov may include simulation)
+#   2 reaching, simulation, ... (plain analyses; markov may include simulation, properties reaching)
 #   3 cli (plain), desktop (the shared desktop library)
 #   4 editor
 #   5 reaching/ui, simulation/ui, ... (an analysis's windows)
@@ -23,8 +23,9 @@ endif()
 
 set(skipped tests bench fuzz examples docs scripts resources build)
 # Analyses built on another one of their rank: the exact Markov solution solves the
-# simulation's own chain, with the simulation's delay rules and refusal messages.
-set(built_on "markov>simulation" "markov/ui>simulation/ui")
+# simulation's own chain, with the simulation's delay rules and refusal messages; the
+# net properties read the reaching tree.
+set(built_on "markov>simulation" "markov/ui>simulation/ui" "properties>reaching")
 
 function(layer_of key out_rank out_plain)
   if(key STREQUAL "platform")
