@@ -206,54 +206,74 @@ std::string PropertiesJson(const NetProperties& r)
     return s;
 }
 
-std::string PropertiesText(const NetProperties& r)
+std::vector<ReportLine> BehaviourLines(const NetProperties& r)
 {
     const std::string unbounded = "unknown (the net is unbounded)";
-    std::string s;
-    auto line = [&s](const std::string& key, const std::string& value) { s += key + ": " + value + "\n"; };
-    line("positions", std::to_string(r.positions));
-    line("transitions", std::to_string(r.transitions));
-
-    s += "\nBehaviour\n";
-    line("states", std::to_string(r.states));
-    line("edges", std::to_string(r.edges));
-    line("bounded", YesNo(r.bounded));
-    line("bounds", BoundsText(r));
-    line("safe", YesNo(r.safe));
-    line("deadlocks", std::to_string(r.deadlocks));
+    std::vector<ReportLine> lines;
+    lines.push_back({"states", std::to_string(r.states), {}});
+    lines.push_back({"edges", std::to_string(r.edges), {}});
+    lines.push_back({"bounded", YesNo(r.bounded), {}});
+    lines.push_back({"bounds", BoundsText(r), {}});
+    lines.push_back({"safe", YesNo(r.safe), {}});
+    ReportLine deadlocks{"deadlocks", std::to_string(r.deadlocks), {}};
     for (const DeadlockExample& d : r.deadlockExamples)
-        s += "  " + MarkingText(d.state, d.marking.data(), static_cast<int32_t>(d.marking.size())) + ": " +
-             PathText(r, d) + "\n";
+        deadlocks.details.push_back(MarkingText(d.state, d.marking.data(), static_cast<int32_t>(d.marking.size())) +
+                                    ": " + PathText(r, d));
     if (r.deadlocks > static_cast<int64_t>(r.deadlockExamples.size()))
-        s += "  and " + std::to_string(r.deadlocks - static_cast<int64_t>(r.deadlockExamples.size())) +
-             " more\n";
-    line("deadlock-free", r.deadlockFree ? YesNo(*r.deadlockFree) : unbounded);
-    line("dead transitions", TransitionList(r, r.deadTransitions));
-    line("live transitions", r.liveTransitions ? TransitionList(r, *r.liveTransitions) : unbounded);
-    line("live", r.live ? YesNo(*r.live) : unbounded);
-    line("reversible", r.reversible       ? YesNo(*r.reversible)
-                       : r.bounded        ? "unknown (the initial marking is vanishing)"
-                                          : unbounded);
-    line("home states", r.homeStates ? std::to_string(*r.homeStates) : unbounded);
+        deadlocks.details.push_back(
+            "and " + std::to_string(r.deadlocks - static_cast<int64_t>(r.deadlockExamples.size())) + " more");
+    lines.push_back(std::move(deadlocks));
+    lines.push_back({"deadlock-free", r.deadlockFree ? YesNo(*r.deadlockFree) : unbounded, {}});
+    lines.push_back({"dead transitions", TransitionList(r, r.deadTransitions), {}});
+    lines.push_back({"live transitions", r.liveTransitions ? TransitionList(r, *r.liveTransitions) : unbounded, {}});
+    lines.push_back({"live", r.live ? YesNo(*r.live) : unbounded, {}});
+    lines.push_back({"reversible",
+                     r.reversible ? YesNo(*r.reversible)
+                     : r.bounded  ? "unknown (the initial marking is vanishing)"
+                                  : unbounded,
+                     {}});
+    lines.push_back({"home states", r.homeStates ? std::to_string(*r.homeStates) : unbounded, {}});
+    return lines;
+}
 
-    s += "\nStructure\n";
+std::vector<ReportLine> StructureLines(const NetProperties& r)
+{
+    std::vector<ReportLine> lines;
+    ReportLine p{"P-semiflows", "not computed", {}};
     if (r.pSemiflows) {
-        line("P-semiflows", std::to_string(r.pSemiflows->size()));
+        p.value = std::to_string(r.pSemiflows->size());
         for (const PSemiflow& f : *r.pSemiflows)
-            s += "  " + SemiflowEquation(f) + "\n";
-    } else {
-        line("P-semiflows", "not computed");
+            p.details.push_back(SemiflowEquation(f));
     }
+    lines.push_back(std::move(p));
+    ReportLine t{"T-semiflows", "not computed", {}};
     if (r.tSemiflows) {
-        line("T-semiflows", std::to_string(r.tSemiflows->size()));
+        t.value = std::to_string(r.tSemiflows->size());
         for (const std::vector<int64_t>& x : *r.tSemiflows)
-            s += "  " + TSemiflowText(r, x) + "\n";
-    } else {
-        line("T-semiflows", "not computed");
+            t.details.push_back(TSemiflowText(r, x));
     }
-    line("conservative", r.conservative ? YesNo(*r.conservative) : "unknown (no P-semiflows)");
-    line("consistent", r.consistent ? YesNo(*r.consistent) : "unknown (no T-semiflows)");
+    lines.push_back(std::move(t));
+    lines.push_back({"conservative", r.conservative ? YesNo(*r.conservative) : "unknown (no P-semiflows)", {}});
+    lines.push_back({"consistent", r.consistent ? YesNo(*r.consistent) : "unknown (no T-semiflows)", {}});
     for (const std::string& note : r.notes)
-        s += "note: " + note + "\n";
+        lines.push_back({"note", note, {}});
+    return lines;
+}
+
+std::string PropertiesText(const NetProperties& r)
+{
+    std::string s = "positions: " + std::to_string(r.positions) + "\ntransitions: " + std::to_string(r.transitions) + "\n";
+    auto section = [&s](const char* title, const std::vector<ReportLine>& lines) {
+        s += "\n";
+        s += title;
+        s += "\n";
+        for (const ReportLine& line : lines) {
+            s += line.key + ": " + line.value + "\n";
+            for (const std::string& detail : line.details)
+                s += "  " + detail + "\n";
+        }
+    };
+    section("Behaviour", BehaviourLines(r));
+    section("Structure", StructureLines(r));
     return s;
 }

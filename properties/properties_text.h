@@ -5,8 +5,19 @@
 // and m5, one line per finding, sections Behaviour and Structure).
 
 #include <string>
+#include <vector>
 
 #include "properties/net_properties.h"
+
+// A line of the text: "key: value", then each detail indented on a line of its own.
+struct ReportLine {
+    std::string key;
+    std::string value;
+    std::vector<std::string> details;
+};
+// The lines of the two sections, in report order; the notes close the structure.
+std::vector<ReportLine> BehaviourLines(const NetProperties& properties);
+std::vector<ReportLine> StructureLines(const NetProperties& properties);
 
 // One object on one line, with a line feed.
 std::string PropertiesJson(const NetProperties& properties);
