@@ -277,6 +277,8 @@ void CMainFrame::CreateActions()
     MakeAction(cmd::kViewProperties, tr("Properties"));
     MakeAction(cmd::kModelRun, tr("Run"));
     MakeAction(cmd::kModelSolve, tr("Solve"));
+    MakeAction(cmd::kModelNetProperties, tr("Net &Properties..."), {},
+               tr("Is the net bounded, live, reversible, free of deadlocks; its invariants"));
     QAction* zoomIn = MakeAction(cmd::kViewZoomIn, tr("Zoom &In"), QKeySequence(Qt::CTRL | Qt::Key_Plus));
     // Ctrl+= is Ctrl++ without Shift on most keyboards.
     zoomIn->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
@@ -421,6 +423,7 @@ void CMainFrame::CreateMenus()
     QMenu* model = track(new QMenu(tr("&Model"), this));
     model->addAction(Action(cmd::kModelRun));
     model->addAction(Action(cmd::kModelSolve));
+    model->addAction(Action(cmd::kModelNetProperties));
     m_menus129 = {file, edit, view, m_pWindowMenu, help, model};
 }
 
@@ -543,6 +546,7 @@ void CMainFrame::UpdateCommandUI()
         Action(id)->setEnabled(IsHandled(Action(id)));
     Action(cmd::kModelRun)->setEnabled(hasNet && IsHandled(Action(cmd::kModelRun)));
     Action(cmd::kModelSolve)->setEnabled(hasNet && IsHandled(Action(cmd::kModelSolve)));
+    Action(cmd::kModelNetProperties)->setEnabled(hasNet && IsHandled(Action(cmd::kModelNetProperties)));
 
     for (auto& [id, handlers] : m_updateHandlers)
         if (QAction* action = Action(id))

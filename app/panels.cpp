@@ -14,6 +14,7 @@
 #include "editor/properties_dlg.h"
 #include "markov/ui/solve_command.h"
 #include "model/net_doc.h"
+#include "properties/ui/net_properties_window.h"
 #include "reaching/ui/mark_graf.h"
 #include "reaching/ui/reaching_tree_bar.h"
 #include "simulation/ui/modelling_dialogs.h"
@@ -122,6 +123,31 @@ void InstallPanels(CMainFrame& frame)
     QObject::connect(f->Action(cmd::kModelRun), &QAction::triggered, f, [f] {
         if (COrvellaView* view = f->ActiveNetView())
             RunModelling(f, *view->GetDocument());
+    });
+
+    // Model > Net Properties...: a report window per net, which picks things out on
+    // every view of that net, new views included.
+    QObject::connect(f->Action(cmd::kModelNetProperties), &QAction::triggered, f, [f] {
+        CChildFrame* child = f->ActiveChild();
+        COrvellaView* view = f->ActiveNetView();
+        if (!child || !view)
+            return;
+        const std::shared_ptr<COrvellaDoc>& document = view->SharedDocument();
+        ShowNetProperties(f, document, QString::fromStdString(child->Document()->GetTitle()), [f] {
+            std::vector<COrvellaView*> views;
+            for (CChildFrame* c : f->Children())
+                if (COrvellaView* v = c->NetView())
+                    views.push_back(v);
+            return views;
+        });
+    });
+    QObject::connect(f, &CMainFrame::panelsRefresh, f, [f](COrvellaView*) {
+        for (CNetPropertiesWindow* report : f->findChildren<CNetPropertiesWindow*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (report->Net())
+                report->ApplyOverlay();
+            else
+                report->close();  // its net was closed
+        }
     });
 
     InstallPlay(frame);

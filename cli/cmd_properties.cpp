@@ -1,6 +1,7 @@
 // orvella-cli properties NET [--format text|json] [--max-vertices N] [--max-memory BYTES]
 //                            [--max-semiflows N]
 
+#include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -60,15 +61,15 @@ int RunProperties(cli::Args args)
             format = std::string(*v);
         } else if (a == "--max-vertices" || a == "--max-memory" || a == "--max-semiflows") {
             const auto v = value();
-            const auto n = v ? cli::ParseInteger(*v) : std::nullopt;
-            if (!n || *n <= 0)
+            const auto n = v ? cli::ParseUnsigned(*v) : std::nullopt;
+            if (!n || *n == 0 || (a != "--max-memory" && *n > uint64_t(INT64_MAX)))
                 return cli::UsageError("properties", std::string(a) + " takes a positive whole number");
             if (a == "--max-vertices")
-                options.maxVertices = *n;
+                options.maxVertices = static_cast<int64_t>(*n);
             else if (a == "--max-memory")
-                options.maxMemory = static_cast<uint64_t>(*n);
+                options.maxMemory = *n;
             else
-                options.maxSemiflows = *n;
+                options.maxSemiflows = static_cast<int64_t>(*n);
         } else if (a.size() > 1 && a[0] == '-') {
             return cli::UsageError("properties", "unknown option '" + std::string(a) + "'");
         } else if (net.empty()) {
@@ -87,7 +88,7 @@ int RunProperties(cli::Args args)
             return cli::kBadFile;
         const BuildResult r = ComputeProperties(doc.Snapshot(), options, properties);
         if (!r) {
-            cli::Error(r.message);
+            cli::Error(net + ": " + r.message);
             return cli::kFailed;
         }
     }

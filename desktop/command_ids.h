@@ -30,6 +30,7 @@ inline constexpr int kPlayForward = 32902;
 inline constexpr int kPlayReset = 32903;
 inline constexpr int kPlaySetInitial = 32904;
 inline constexpr int kViewPlay = 32905;
+inline constexpr int kModelNetProperties = 32791;
 
 // Standard commands.
 inline constexpr int kFileNew = 57600;

@@ -32,6 +32,40 @@ int64_t FloorDiv(int64_t a, int64_t b)
     return q;
 }
 
+bool Listed(const std::vector<int32_t>& numbers, int32_t n)
+{
+    return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
+}
+
+// Halos behind the nodes the overlay picks out: a disc or square a little larger than
+// the node, which then paints over its middle.
+void PaintHalos(CDC& dc, const CRect& visible, const COrvellaDoc& doc, const NetOverlay& overlay)
+{
+    constexpr int kHalo = 22;
+    for (const CColor colour : {kWarnHalo, kSupportHalo}) {
+        const BrushHandle brush = dc.CreateSolidBrush(colour);
+        const BrushHandle oldBrush = dc.SelectBrush(brush);
+        const CColor oldPen = dc.SelectPen(colour);
+        for (const auto& e : doc.Elements()) {
+            if (!MayTouch(*e, visible))
+                continue;
+            const CRect box{e->m_x - kHalo, e->m_y - kHalo, e->m_x + kHalo, e->m_y + kHalo};
+            if (const CNetPosition* p = AsPosition(e.get())) {
+                const bool on = colour == kWarnHalo ? Listed(overlay.warnPositions, p->m_nNumber)
+                                                    : Listed(overlay.supportPositions, p->m_nNumber);
+                if (on)
+                    dc.Ellipse(box);
+            } else if (const CNetTransition* t = AsTransition(e.get())) {
+                if (colour == kWarnHalo && Listed(overlay.warnTransitions, t->m_nNumber))
+                    dc.Rectangle(box);
+            }
+        }
+        dc.SelectPen(oldPen);
+        dc.SelectBrush(oldBrush);
+        dc.DeleteBrush(brush);
+    }
+}
+
 }  // namespace
 
 void PaintHighlight(CDC& dc, int x, int y)
@@ -81,6 +115,8 @@ void PaintNet(CDC& dc, const CRect& visible, const COrvellaDoc& doc, const NetPa
         for (int64_t y = g * FloorDiv(visible.top, g); y < int64_t{visible.bottom} + g; y += g)
             dc.SetPixel(static_cast<int>(x), static_cast<int>(y), kBlack);
 
+    if (state.pOverlay)
+        PaintHalos(dc, visible, doc, *state.pOverlay);
     auto flagged = [](const std::vector<uint8_t>* flags, int32_t number) {
         return flags && number >= 0 && static_cast<size_t>(number) < flags->size() &&
                (*flags)[static_cast<size_t>(number)] != 0;

@@ -5,6 +5,7 @@
 // Elements that lie wholly outside the visible area are skipped.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/dc.h"
@@ -13,6 +14,25 @@
 class COrvellaDoc;
 class CNetConnection;
 class CNetVisual;
+
+// What an analysis's report shows on the net for a while: a marking in place of the
+// document's, and nodes picked out by a halo (by number; ignored where out of range).
+struct NetOverlay {
+    std::vector<int32_t> shownMarking;  // P counts, -1 for omega; empty: the document's marking
+    std::string shownLabel;             // what the view's banner says while a marking is shown
+    std::vector<int32_t> warnPositions;       // red halo (say, unbounded positions)
+    std::vector<int32_t> warnTransitions;     // red halo (say, dead transitions)
+    std::vector<int32_t> supportPositions;    // green halo (say, a semiflow's support)
+
+    bool Empty() const
+    {
+        return shownMarking.empty() && warnPositions.empty() && warnTransitions.empty() &&
+               supportPositions.empty();
+    }
+};
+
+inline constexpr CColor kWarnHalo{255, 185, 185};
+inline constexpr CColor kSupportHalo{170, 230, 170};
 
 struct NetPaintState {
     const CNetConnection* pNewConnection = nullptr;
@@ -25,6 +45,8 @@ struct NetPaintState {
     // node, in an orange that still reads as a frame in grey print.
     const std::vector<uint8_t>* pHighlightedTransitions = nullptr;
     const std::vector<uint8_t>* pHighlightedPositions = nullptr;
+    // An analysis's report: halos behind nodes (its shown marking goes in pShownMarking).
+    const NetOverlay* pOverlay = nullptr;
 };
 
 // The colour and the frame of a highlighted node: from 18 to 22 units off its centre.

@@ -216,10 +216,14 @@ void COrvellaView::OnDraw(CDC& dc, const CRect& visible) const
     state.pNewConnection = m_pNewConnection.get();
     state.pSelected = m_pSelected;
     state.nGrid = m_nGrid;
+    if (!m_overlay.Empty())
+        state.pOverlay = &m_overlay;
     if (m_pGame) {
         state.pSelected = nullptr;
         state.pShownMarking = &m_pGame->Marking();
         state.pHighlightedTransitions = &m_playHighlights;
+    } else if (ShowsMarking()) {
+        state.pShownMarking = &m_overlay.shownMarking;
     }
     PaintNet(dc, visible, *m_pDocument, state);
 }
@@ -252,7 +256,26 @@ QString COrvellaView::Banner() const
     if (m_pGame)
         return QStringLiteral("Play mode: the marking shown is the played one; the net keeps its own. "
                               "Escape stops.");
+    if (ShowsMarking())
+        return QString::fromStdString(m_overlay.shownLabel) +
+               QStringLiteral(" (Esc or a click: back to the net's own marking)");
     return {};
+}
+
+void COrvellaView::SetOverlay(NetOverlay overlay)
+{
+    m_overlay = std::move(overlay);
+    viewport()->update();
+}
+
+void COrvellaView::LeaveShownMarking()
+{
+    if (!ShowsMarking())
+        return;
+    m_overlay.shownMarking.clear();
+    m_overlay.shownLabel.clear();
+    viewport()->update();
+    emit shownMarkingLeft();
 }
 
 void COrvellaView::wheelEvent(QWheelEvent* event)
@@ -335,6 +358,12 @@ void COrvellaView::OnUpdate(CViewBase*, int hint, const void* object)
 
 void COrvellaView::mousePressEvent(QMouseEvent* event)
 {
+    if (!m_pGame && ShowsMarking()) {
+        // The first click only leaves the shown marking: editing starts from the net's own.
+        LeaveShownMarking();
+        event->accept();
+        return;
+    }
     const CPoint p = ToNetPoint(event->position().toPoint());
     CNetVisual* hit = m_pDocument->ElementAt(p.x, p.y);
     if (m_pGame) {
@@ -587,6 +616,11 @@ void COrvellaView::keyPressEvent(QKeyEvent* event)
 {
     if (m_pGame && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         StopPlay();
+        event->accept();
+        return;
+    }
+    if (!m_pGame && ShowsMarking() && event->key() == Qt::Key_Escape) {
+        LeaveShownMarking();
         event->accept();
         return;
     }

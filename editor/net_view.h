@@ -9,6 +9,7 @@
 #include <QFont>
 #include <memory>
 
+#include "editor/net_paint.h"
 #include "model/elements.h"
 #include "model/token_game.h"
 #include "platform/document.h"
@@ -109,8 +110,18 @@ public:
     QString Banner() const;
     // The transitions drawn highlighted while playing (by number): those that may fire.
     const std::vector<uint8_t>& PlayHighlights() const { return m_playHighlights; }
+    // What an analysis's report shows on the net (a marking in place of the
+    // document's, under the banner; halos); an empty overlay removes it. Play mode's
+    // marking goes before it.
+    void SetOverlay(NetOverlay overlay);
+    const NetOverlay& Overlay() const { return m_overlay; }
+    bool ShowsMarking() const { return !m_overlay.shownMarking.empty(); }
+    // Goes back to the document's own marking; the halos stay.
+    void LeaveShownMarking();
 
 signals:
+    // The user left a shown marking (a click in the view, or Esc).
+    void shownMarkingLeft();
     // The view changed the net or its own state and asks for a repaint: the panels
     // and the command states should catch up.
     void refreshPanels();
@@ -161,4 +172,5 @@ private:
     std::unique_ptr<CTokenGame> m_pGame;
     std::vector<uint8_t> m_playHighlights;
     bool m_bSettingMarking = false;  // our own Set Marking step: play goes on
+    NetOverlay m_overlay;
 };

@@ -61,9 +61,10 @@ TEST_F(CliProperties, LimitsAndErrors)
         std::string err;  // the first line of stderr
     };
     const Case cases[] = {
-        {net + " --max-vertices 2", 1, "orvella-cli: The reaching tree has more than 2 vertices"},
+        {net + " --max-vertices 2", 1, "orvella-cli: " + net + ": The reaching tree has more than 2 vertices"},
         {net + " --max-memory 1000", 1, ""},
-        {trap, 1, "orvella-cli: Moment transitions m0, m1 fire without end and never reach a tangible marking"},
+        {trap, 1,
+         "orvella-cli: " + trap + ": Moment transitions m0, m1 fire without end and never reach a tangible marking"},
         {net + " --max-vertices 3", 0, ""},
         {(m_dir / "missing.net").string(), 3, ""},
         {bad, 3, ""},

@@ -1,0 +1,387 @@
+#include "properties/ui/net_properties_window.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "desktop/background_job.h"
+#include "desktop/dialog_hooks.h"
+#include "editor/net_view.h"
+#include "model/net_doc.h"
+#include "platform/file_io.h"
+#include "properties/properties_text.h"
+#include "reaching/tree_text.h"
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The incidence matrix: a row per position, a column per transition.
+class CIncidenceModel : public QAbstractTableModel {
+public:
+    explicit CIncidenceModel(const NetProperties& properties, QObject* parent)
+        : QAbstractTableModel(parent), m_properties(properties)
+    {
+    }
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : m_properties.positions;
+    }
+    int columnCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : m_properties.transitions;
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid())
+            return {};
+        if (role == Qt::TextAlignmentRole)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        if (role != Qt::DisplayRole)
+            return {};
+        const size_t at = static_cast<size_t>(index.row()) * static_cast<size_t>(m_properties.transitions) +
+                          static_cast<size_t>(index.column());
+        return at < m_properties.incidence.size() ? QVariant(m_properties.incidence[at]) : QVariant();
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (role != Qt::DisplayRole)
+            return {};
+        return orientation == Qt::Horizontal ? Q(TransitionName(m_properties, section)) : Q(PositionName(section));
+    }
+
+private:
+    const NetProperties& m_properties;
+};
+
+QFormLayout* FormOf(const std::vector<ReportLine>& lines, const std::vector<std::string>& skipped)
+{
+    auto* form = new QFormLayout;
+    for (const ReportLine& line : lines) {
+        if (std::find(skipped.begin(), skipped.end(), line.key) != skipped.end())
+            continue;
+        QString key = Q(line.key);
+        key[0] = key[0].toUpper();
+        auto* value = new QLabel(Q(line.value));
+        value->setWordWrap(true);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        form->addRow(key + QLatin1Char(':'), value);
+    }
+    return form;
+}
+
+std::vector<int32_t> Unbounded(const NetProperties& p)
+{
+    std::vector<int32_t> out;
+    for (size_t i = 0; i < p.bounds.size(); ++i)
+        if (p.bounds[i] < 0)
+            out.push_back(static_cast<int32_t>(i));
+    return out;
+}
+
+QString FailureText(const BuildResult& result)
+{
+    QString text = QStringLiteral("The net properties cannot be computed");
+    if (!result.message.empty())
+        text += QStringLiteral(":\n") + Q(result.message);
+    return text + QLatin1Char('.');
+}
+
+}  // namespace
+
+CNetPropertiesWindow::CNetPropertiesWindow(NetProperties properties, std::weak_ptr<COrvellaDoc> net,
+                                           const QString& netName, ViewsLookup views, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      m_properties(std::move(properties)),
+      m_net(std::move(net)),
+      m_netName(netName),
+      m_views(std::move(views))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("NetPropertiesWindow"));
+    setWindowTitle(QStringLiteral("Net Properties - ") + netName);
+
+    m_pSections = new QTabWidget(this);
+    m_pSections->addTab(MakeBehaviour(), QStringLiteral("Behaviour"));
+    m_pSections->addTab(MakeStructure(), QStringLiteral("Structure"));
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* copy = buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
+    QPushButton* save = buttons->addButton(QStringLiteral("Save Report..."), QDialogButtonBox::ActionRole);
+    QPushButton* closeButton = buttons->addButton(QDialogButtonBox::Close);
+    connect(copy, &QPushButton::clicked, this, &CNetPropertiesWindow::Copy);
+    connect(save, &QPushButton::clicked, this, [this] { SaveReport(); });
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    new QShortcut(QKeySequence::Save, this, [this] { SaveReport(); });
+    new QShortcut(QKeySequence::Close, this, [this] { close(); });
+    new QShortcut(QKeySequence(Qt::Key_Escape), this, [this] { close(); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_pSections);
+    layout->addWidget(buttons);
+    resize(640, 560);
+
+    // Picked out on the net for as long as the report is open.
+    m_overlay.warnPositions = Unbounded(m_properties);
+    m_overlay.warnTransitions = m_properties.deadTransitions;
+    ApplyOverlay();
+}
+
+// Not a word to the views here: when the frame goes, they may be gone before the report.
+CNetPropertiesWindow::~CNetPropertiesWindow() = default;
+
+QWidget* CNetPropertiesWindow::MakeBehaviour()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(FormOf(BehaviourLines(m_properties), {}));
+
+    auto* box = new QGroupBox(QStringLiteral("Deadlocks"), page);
+    auto* boxLayout = new QVBoxLayout(box);
+    m_pDeadlocks = new QListWidget(box);
+    for (const DeadlockExample& d : m_properties.deadlockExamples)
+        m_pDeadlocks->addItem(Q(MarkingText(d.state, d.marking.data(), static_cast<int32_t>(d.marking.size()))));
+    if (m_properties.deadlocks > static_cast<int64_t>(m_properties.deadlockExamples.size())) {
+        auto* more = new QListWidgetItem(
+            QStringLiteral("and %1 more").arg(m_properties.deadlocks -
+                                             static_cast<int64_t>(m_properties.deadlockExamples.size())));
+        more->setFlags(Qt::NoItemFlags);
+        m_pDeadlocks->addItem(more);
+    }
+    m_pPath = new QLabel(box);
+    m_pPath->setWordWrap(true);
+    m_pPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pPath->setText(m_properties.deadlocks ? QStringLiteral("Select a deadlock to show its marking on the net.")
+                                            : QStringLiteral("No deadlock was found."));
+    boxLayout->addWidget(m_pDeadlocks);
+    boxLayout->addWidget(m_pPath);
+    layout->addWidget(box, 1);
+    connect(m_pDeadlocks, &QListWidget::currentRowChanged, this, &CNetPropertiesWindow::OnDeadlockSelected);
+    connect(m_pDeadlocks, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        const int row = m_pDeadlocks->row(item);
+        if (row >= 0 && static_cast<size_t>(row) < m_properties.deadlockExamples.size())
+            emit playDeadlockPath(m_properties.deadlockExamples[static_cast<size_t>(row)].path);
+    });
+    return page;
+}
+
+QWidget* CNetPropertiesWindow::MakeStructure()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(FormOf(StructureLines(m_properties), {}));
+
+    auto* lists = new QHBoxLayout;
+    auto* pBox = new QGroupBox(QStringLiteral("P-semiflows"), page);
+    auto* pLayout = new QVBoxLayout(pBox);
+    m_pPSemiflows = new QListWidget(pBox);
+    if (m_properties.pSemiflows)
+        for (const PSemiflow& f : *m_properties.pSemiflows)
+            m_pPSemiflows->addItem(Q(SemiflowEquation(f)));
+    pLayout->addWidget(m_pPSemiflows);
+    auto* tBox = new QGroupBox(QStringLiteral("T-semiflows"), page);
+    auto* tLayout = new QVBoxLayout(tBox);
+    m_pTSemiflows = new QListWidget(tBox);
+    if (m_properties.tSemiflows)
+        for (const std::vector<int64_t>& x : *m_properties.tSemiflows)
+            m_pTSemiflows->addItem(Q(TSemiflowText(m_properties, x)));
+    tLayout->addWidget(m_pTSemiflows);
+    lists->addWidget(pBox);
+    lists->addWidget(tBox);
+    layout->addLayout(lists, 1);
+    connect(m_pPSemiflows, &QListWidget::currentRowChanged, this, &CNetPropertiesWindow::OnPSemiflowSelected);
+
+    auto* matrixBox = new QGroupBox(QStringLiteral("Incidence matrix"), page);
+    auto* matrixLayout = new QVBoxLayout(matrixBox);
+    m_pIncidence = new QTableView(matrixBox);
+    m_pIncidence->setModel(new CIncidenceModel(m_properties, m_pIncidence));
+    m_pIncidence->horizontalHeader()->setDefaultSectionSize(44);
+    m_pIncidence->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_pIncidence->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    matrixLayout->addWidget(m_pIncidence);
+    layout->addWidget(matrixBox, 1);
+    return page;
+}
+
+void CNetPropertiesWindow::OnDeadlockSelected()
+{
+    const int row = m_pDeadlocks->currentRow();
+    if (row < 0 || static_cast<size_t>(row) >= m_properties.deadlockExamples.size()) {
+        m_overlay.shownMarking.clear();
+        m_overlay.shownLabel.clear();
+        ApplyOverlay();
+        return;
+    }
+    const DeadlockExample& d = m_properties.deadlockExamples[static_cast<size_t>(row)];
+    m_overlay.shownMarking = d.marking;
+    m_overlay.shownLabel = "Shown marking: deadlock " +
+                           MarkingText(d.state, d.marking.data(), static_cast<int32_t>(d.marking.size()));
+    m_pPath->setText(QStringLiteral("Path: ") + Q(PathText(m_properties, d)));
+    ApplyOverlay();
+}
+
+void CNetPropertiesWindow::OnPSemiflowSelected()
+{
+    m_overlay.supportPositions.clear();
+    const int row = m_pPSemiflows->currentRow();
+    if (m_properties.pSemiflows && row >= 0 && static_cast<size_t>(row) < m_properties.pSemiflows->size()) {
+        const std::vector<int64_t>& w = (*m_properties.pSemiflows)[static_cast<size_t>(row)].weights;
+        for (size_t p = 0; p < w.size(); ++p)
+            if (w[p] != 0)
+                m_overlay.supportPositions.push_back(static_cast<int32_t>(p));
+    }
+    ApplyOverlay();
+}
+
+void CNetPropertiesWindow::OnShownMarkingLeft()
+{
+    // The user went back to the net's own marking in one of its views: so do all.
+    if (m_overlay.shownMarking.empty())
+        return;
+    m_overlay.shownMarking.clear();
+    m_overlay.shownLabel.clear();
+    const QSignalBlocker block(m_pDeadlocks);
+    m_pDeadlocks->setCurrentRow(-1);
+    m_pDeadlocks->clearSelection();
+    ApplyOverlay();
+}
+
+void CNetPropertiesWindow::ApplyOverlay()
+{
+    if (!m_views || !Net())
+        return;
+    for (COrvellaView* view : m_views()) {
+        if (!view || view->GetDocument() != Net())
+            continue;
+        view->SetOverlay(m_overlay);
+        // Once per view: a view that leaves the shown marking tells the report.
+        connect(view, &COrvellaView::shownMarkingLeft, this, &CNetPropertiesWindow::OnShownMarkingLeft,
+                Qt::UniqueConnection);
+    }
+}
+
+void CNetPropertiesWindow::ClearOverlay()
+{
+    if (!m_views || !Net())
+        return;
+    for (COrvellaView* view : m_views())
+        if (view && view->GetDocument() == Net())
+            view->SetOverlay({});
+}
+
+void CNetPropertiesWindow::closeEvent(QCloseEvent* event)
+{
+    ClearOverlay();
+    m_views = nullptr;  // nothing more to put on the net
+    QWidget::closeEvent(event);
+}
+
+QString CNetPropertiesWindow::ReportText() const { return Q(PropertiesText(m_properties)); }
+
+void CNetPropertiesWindow::Copy() { QApplication::clipboard()->setText(ReportText()); }
+
+bool CNetPropertiesWindow::SaveReportTo(const QString& path, bool json, QString* error)
+{
+    const std::string bytes = json ? PropertiesJson(m_properties) : PropertiesText(m_properties);
+    const orvella::IoResult r = orvella::WriteFileAtomically(path.toStdString(), bytes);
+    if (!r && error)
+        *error = Q(r.error);
+    return static_cast<bool>(r);
+}
+
+bool CNetPropertiesWindow::SaveReport()
+{
+    const QString filters = QStringLiteral("Text report (*.txt);;JSON report (*.json)");
+    const QString path = ui::AskFileName(this, true, m_netName + QStringLiteral(" properties.txt"), filters);
+    if (path.isEmpty())
+        return false;
+    const bool json = QFileInfo(path).suffix().compare(QStringLiteral("json"), Qt::CaseInsensitive) == 0;
+    QString error;
+    if (SaveReportTo(path, json, &error))
+        return true;
+    ui::Message(this, QStringLiteral("The report cannot be saved to %1:\n%2").arg(path, error));
+    return false;
+}
+
+CNetPropertiesWindow* ShowNetProperties(QWidget* window, const std::shared_ptr<COrvellaDoc>& document,
+                                        const QString& netName, CNetPropertiesWindow::ViewsLookup views,
+                                        const PropertiesOptions& options)
+{
+    if (!document)
+        return nullptr;
+    const NetData net = document->Snapshot();
+    NetProperties properties;
+    BuildResult result;
+    constexpr double kStage = 1e12;  // a report is stage * kStage + the stage's count
+    ui::JobTexts texts;
+    texts.label = QStringLiteral("Computing the net properties...");
+    texts.describe = [](double value) {
+        if (value < kStage)
+            return QStringLiteral("Building the reaching tree: %L1 vertices").arg(static_cast<qint64>(value));
+        if (value < 2 * kStage)
+            return QStringLiteral("Reading the reaching tree: %L1 arcs").arg(static_cast<qint64>(value - kStage));
+        return QStringLiteral("Finding the semiflows...");
+    };
+    const ui::JobResult job = ui::RunJob(window, texts, [&](ui::CJobTicket& ticket) {
+        PropertiesOptions o = options;
+        o.progress = [&ticket](PropertiesStage stage, int64_t done, int64_t) {
+            const double base = stage == PropertiesStage::Tree ? 0 : stage == PropertiesStage::Graph ? kStage : 2 * kStage;
+            ticket.Report(base + static_cast<double>(done));
+            return !ticket.Cancelled();
+        };
+        result = ComputeProperties(net, o, properties);
+    });
+
+    QString failure;
+    switch (job.outcome) {
+    case ui::JobOutcome::Done:
+        if (!result)
+            failure = FailureText(result);
+        break;
+    case ui::JobOutcome::Cancelled:
+        failure = QStringLiteral("Computing the net properties was cancelled.");
+        break;
+    case ui::JobOutcome::OutOfMemory:
+        failure = QStringLiteral("There is not enough memory for the net properties.");
+        break;
+    case ui::JobOutcome::Failed:
+        failure = QStringLiteral("The net properties cannot be computed: ") + Q(job.message);
+        break;
+    case ui::JobOutcome::Busy:
+    case ui::JobOutcome::Withdrawn:
+        return nullptr;
+    }
+    if (!failure.isEmpty()) {
+        ui::Message(window, failure, QMessageBox::Ok, QMessageBox::Warning);
+        return nullptr;
+    }
+
+    // One report per net: a new one replaces the last.
+    QWidget* owner = window ? window->window() : nullptr;
+    if (owner)
+        for (CNetPropertiesWindow* old : owner->findChildren<CNetPropertiesWindow*>(QString(), Qt::FindDirectChildrenOnly))
+            if (old->Net() == document.get())
+                old->close();
+    auto* report = new CNetPropertiesWindow(std::move(properties), document, netName, std::move(views), owner);
+    report->show();
+    report->raise();
+    report->activateWindow();
+    return report;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+// Model > Net Properties…: the properties of the active net, computed on a snapshot on
+// a worker thread under the progress dialog, shown in a modeless report window per
+// net (sections Behaviour and Structure). While the window is open the net's views
+// pick out the dead transitions and the unbounded positions; a selected deadlock's
+// marking is shown on the net in place of the document's (until the user leaves it
+// in the view), a selected P-semiflow's support is picked out. Copy and "Save Report…"
+// give the text or JSON report.
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "editor/net_paint.h"
+#include "properties/net_properties.h"
+
+class COrvellaDoc;
+class COrvellaView;
+class QLabel;
+class QListWidget;
+class QTableView;
+class QTabWidget;
+
+class CNetPropertiesWindow : public QWidget {
+    Q_OBJECT
+public:
+    // The net views of the report's net as they are now (windows come and go).
+    using ViewsLookup = std::function<std::vector<COrvellaView*>()>;
+
+    CNetPropertiesWindow(NetProperties properties, std::weak_ptr<COrvellaDoc> net, const QString& netName,
+                         ViewsLookup views, QWidget* parent = nullptr);
+    ~CNetPropertiesWindow() override;
+
+    const NetProperties& Properties() const { return m_properties; }
+    // The net the report is about; null once it is closed.
+    COrvellaDoc* Net() const { return m_net.lock().get(); }
+    // What the net's views show for the report right now.
+    const NetOverlay& Overlay() const { return m_overlay; }
+    // Puts the overlay on every view of the net again (a new view, a view that left
+    // the shown marking).
+    void ApplyOverlay();
+
+    QString ReportText() const;
+    // Copies the text report to the clipboard.
+    void Copy();
+    // Asks for a file name (text or JSON, by the chosen filter or extension) and
+    // writes the report safely; a failure is shown. True when written.
+    bool SaveReport();
+    // Writes the report to path, as JSON or text; the error text in *error.
+    bool SaveReportTo(const QString& path, bool json, QString* error = nullptr);
+
+    QTabWidget* Sections() const { return m_pSections; }
+    QListWidget* Deadlocks() const { return m_pDeadlocks; }
+    QLabel* DeadlockPath() const { return m_pPath; }
+    QListWidget* PSemiflows() const { return m_pPSemiflows; }
+    QListWidget* TSemiflows() const { return m_pTSemiflows; }
+    QTableView* Incidence() const { return m_pIncidence; }
+
+signals:
+    // A deadlock was activated (double click, Enter): its path, fired set by fired set
+    // (transition numbers, ascending), from the net's marking. For a token game to play.
+    void playDeadlockPath(const std::vector<std::vector<int32_t>>& path);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void OnDeadlockSelected();
+    void OnPSemiflowSelected();
+    void OnShownMarkingLeft();
+    void ClearOverlay();
+    QWidget* MakeBehaviour();
+    QWidget* MakeStructure();
+
+    NetProperties m_properties;
+    std::weak_ptr<COrvellaDoc> m_net;
+    QString m_netName;
+    ViewsLookup m_views;
+    NetOverlay m_overlay;
+    QTabWidget* m_pSections = nullptr;
+    QListWidget* m_pDeadlocks = nullptr;
+    QLabel* m_pPath = nullptr;
+    QListWidget* m_pPSemiflows = nullptr;
+    QListWidget* m_pTSemiflows = nullptr;
+    QTableView* m_pIncidence = nullptr;
+};
+
+// Computes the properties of the document's net and shows them in the net's report
+// window (a new one replaces an earlier report of the same net). Failures and Cancel
+// are told in a message; then nothing changes. Returns the window, or null.
+CNetPropertiesWindow* ShowNetProperties(QWidget* window, const std::shared_ptr<COrvellaDoc>& document,
+                                        const QString& netName, CNetPropertiesWindow::ViewsLookup views,
+                                        const PropertiesOptions& options = {});
