@@ -130,7 +130,59 @@ BuildResult ReadBehaviour(const CReachingTree& tree, const PropertiesOptions& op
         r.deadlockFree = true;
     r.deadTransitions = Members(fires, false);
 
-    if (r.bounded && V > 0) {
+    // The usual case first: a graph in which every node leads back to the root is one
+    // component, and a bottom one. That is a search backwards from the root, over the
+    // arcs turned round; unlike the component search it needs no per-node numbers,
+    // only a bit per node (which stays in the cache), and its loads do not wait on
+    // each other.
+    bool oneComponent = false;
+    if (r.bounded && V > 0 && (r.deadlocks == 0 || V == 1) && E <= std::numeric_limits<uint32_t>::max()) {
+        std::vector<uint32_t> into(static_cast<size_t>(V) + 1, 0);
+        for (uint64_t j = 0; j < E; ++j)
+            ++into[target[j] + 1];
+        for (uint32_t v = 0; v < V; ++v)
+            into[v + 1] += into[v];
+        std::vector<uint32_t> source(E);
+        {
+            std::vector<uint32_t> at(into.begin(), into.end() - 1);
+            for (uint32_t v = 0; v < V; ++v) {
+                for (uint64_t j = first[v]; j < first[v + 1]; ++j)
+                    source[at[target[j]]++] = v;
+                if ((v & 65535) == 0 && progress && !progress(PropertiesStage::Graph, static_cast<int64_t>(E + first[v] / 2), total))
+                    return Cancelled();
+            }
+        }
+        std::vector<uint64_t> reached((static_cast<size_t>(V) + 63) / 64, 0);
+        std::vector<uint32_t> queue;
+        queue.reserve(V);
+        queue.push_back(0);
+        reached[0] = 1;
+        for (size_t head = 0; head < queue.size(); ++head) {
+            const uint32_t w = queue[head];
+            for (uint32_t j = into[w], end = into[w + 1]; j < end; ++j) {
+                const uint32_t v = source[j];
+                uint64_t& word = reached[v >> 6];
+                const uint64_t bit = uint64_t{1} << (v & 63);
+                if (!(word & bit)) {
+                    word |= bit;
+                    queue.push_back(v);
+                }
+            }
+            if ((head & 65535) == 0 && progress &&
+                !progress(PropertiesStage::Graph, static_cast<int64_t>(E + E / 2 + into[w] / 2), total))
+                return Cancelled();
+        }
+        oneComponent = queue.size() == V;
+    }
+    if (oneComponent) {
+        // Every arc lies inside the one bottom component: the live transitions are those
+        // that fire at all. The root is reached from everywhere, so it is no vanishing
+        // one (nothing leads into that).
+        r.liveTransitions = Members(fires, true);
+        r.live = static_cast<int32_t>(r.liveTransitions->size()) == T;
+        r.homeStates = V;
+        r.reversible = true;
+    } else if (r.bounded && V > 0) {
         // Per node, side by side (one cache line for both): state 0 when not yet
         // reached, its search number while on the stack, kDone | its component once
         // complete; low its lowest reachable search number on the stack, with kExits set
