@@ -30,7 +30,8 @@ inline constexpr int kPlayForward = 32902;
 inline constexpr int kPlayReset = 32903;
 inline constexpr int kPlaySetInitial = 32904;
 inline constexpr int kViewPlay = 32905;
-inline constexpr int kModelNetProperties = 32791;
+// Net properties (a block of its own, away from the ids above).
+inline constexpr int kModelNetProperties = 32950;
 
 // Standard commands.
 inline constexpr int kFileNew = 57600;
