@@ -1074,6 +1074,18 @@ void Importer::Build()
     if (named) {
         for (std::size_t i = 0; i < m_nodes.size(); ++i)
             (m_nodes[i].place ? net.positionNames : net.transitionNames).push_back(std::move(names[i]));
+        // A node whose usual id another node has taken is written under a suffixed one;
+        // keep that id now, so that what is written reads back as the same net.
+        const Ids ids(net);
+        auto settle = [](std::vector<NetData::NodeName>& kept, const std::vector<std::string>& written,
+                         const auto& usual) {
+            for (std::size_t i = 0; i < kept.size(); ++i)
+                if (kept[i].id.empty() && written[i] != usual(i))
+                    kept[i].id = written[i];
+        };
+        settle(net.positionNames, ids.positions, [&](std::size_t i) { return PlaceId(net.positions[i].number); });
+        settle(net.transitionNames, ids.transitions,
+               [&](std::size_t i) { return TransitionId(net.transitions[i].number); });
     }
 
     // Our own list order when every connection has a distinct index in range.

@@ -471,6 +471,26 @@ TEST(PnmlNames, ClashingIdsStayDistinctInTheDocument)
     EXPECT_EQ(ExportPnml(back.net), xml);
 }
 
+// A place without an id whose usual one ("p0") another node has taken is written under
+// a suffixed id; the first import already holds that id, so that a round trip changes
+// nothing.
+TEST(PnmlNames, AnIdTakenFromANodeWithoutOneIsSettledOnImport)
+{
+    const std::string xml = R"(<pnml xmlns="http://www.pnml.org/version-2009/grammar/pnml">
+  <net id="n" type="http://www.pnml.org/version-2009/grammar/ptnet"><page id="g">
+    <place><graphics><position x="40" y="40"/></graphics></place>
+    <transition id="p0"><graphics><position x="120" y="40"/></graphics></transition>
+  </page></net></pnml>)";
+    const PnmlImportResult first = ImportPnml(xml);
+    ASSERT_TRUE(first) << first.error->reason;
+    const PnmlImportResult second = ImportPnml(ExportPnml(first.net));
+    ASSERT_TRUE(second) << second.error->reason;
+    EXPECT_TRUE(second.dropped.empty()) << second.dropped.front();
+    EXPECT_EQ(second.net.positionNames, first.net.positionNames);
+    EXPECT_EQ(second.net.transitionNames, first.net.transitionNames);
+    EXPECT_EQ(ExportPnml(second.net), ExportPnml(first.net));
+}
+
 // Random names and ids come back with every other value.
 TEST(PnmlNames, RandomNamedNetsComeBackExactly)
 {
