@@ -1,5 +1,5 @@
 // orvella-cli properties NET [--format text|json] [--max-vertices N] [--max-memory BYTES]
-//                            [--max-semiflows N]
+//                            [--max-semiflows N] [--allow-partial]
 
 #include <cstdint>
 #include <iostream>
@@ -17,6 +17,7 @@ void PrintHelp()
 {
     std::cout << "Usage: orvella-cli properties NET [--format text|json] [--max-vertices N]\n"
                  "                              [--max-memory BYTES] [--max-semiflows N]\n"
+                 "                              [--allow-partial]\n"
                  "\n"
                  "Reports what the net does from its current marking (bounds, deadlocks, dead\n"
                  "and live transitions, reversibility, home states; read from its reaching\n"
@@ -31,10 +32,11 @@ void PrintHelp()
                  "                      (default: half of the physical memory)\n"
                  "  --max-semiflows N   give up a semiflow list (null, with a note) beyond N rows\n"
                  "                      in its working table (default: 10000)\n"
-                 "\n"
+              << cli::kAllowPartialHelp
+              << "\n"
                  "Exit status: 0 success, 1 the tree could not be built (moment transitions\n"
                  "firing without end, a count overflow, a limit), 2 usage error, 3 a file that\n"
-                 "cannot be read.\n";
+                 "cannot be read, 4 an import that left something out (see --allow-partial).\n";
 }
 
 }  // namespace
@@ -43,6 +45,7 @@ int RunProperties(cli::Args args)
 {
     std::string net, format = "text";
     PropertiesOptions options;
+    bool allowPartial = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (cli::IsHelp(a)) {
@@ -70,6 +73,8 @@ int RunProperties(cli::Args args)
                 options.maxMemory = *n;
             else
                 options.maxSemiflows = static_cast<int64_t>(*n);
+        } else if (a == cli::kAllowPartial) {
+            allowPartial = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return cli::UsageError("properties", "unknown option '" + std::string(a) + "'");
         } else if (net.empty()) {
@@ -84,8 +89,8 @@ int RunProperties(cli::Args args)
     NetProperties properties;
     {
         COrvellaDoc doc;
-        if (!cli::LoadNet(net, doc))
-            return cli::kBadFile;
+        if (const int status = cli::LoadNetForAnalysis(net, doc, allowPartial); status != cli::kOk)
+            return status;
         const BuildResult r = ComputeProperties(doc.Snapshot(), options, properties);
         if (!r) {
             cli::Error(net + ": " + r.message);
