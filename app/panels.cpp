@@ -133,13 +133,27 @@ void InstallPanels(CMainFrame& frame)
         if (!child || !view)
             return;
         const std::shared_ptr<COrvellaDoc>& document = view->SharedDocument();
-        ShowNetProperties(f, document, QString::fromStdString(child->Document()->GetTitle()), [f] {
-            std::vector<COrvellaView*> views;
-            for (CChildFrame* c : f->Children())
-                if (COrvellaView* v = c->NetView())
-                    views.push_back(v);
-            return views;
-        });
+        CNetPropertiesWindow* report =
+            ShowNetProperties(f, document, QString::fromStdString(child->Document()->GetTitle()), [f] {
+                std::vector<COrvellaView*> views;
+                for (CChildFrame* c : f->Children())
+                    if (COrvellaView* v = c->NetView())
+                        views.push_back(v);
+                return views;
+            });
+        if (!report)
+            return;
+        // An activated deadlock is played on the net, step by step from its marking.
+        QObject::connect(report, &CNetPropertiesWindow::playDeadlockPath, f,
+                         [f, report](const std::vector<std::vector<int32_t>>& path,
+                                     const std::vector<std::vector<int32_t>>& markings) {
+                             if (markings.size() != path.size() + 1 || !report->Net())
+                                 return;
+                             std::vector<CTokenGame::Step> steps;
+                             for (size_t i = 0; i < path.size(); ++i)
+                                 steps.push_back({path[i], markings[i + 1]});
+                             PlayPathOnNet(*f, report->Net(), markings.front(), std::move(steps));
+                         });
     });
     QObject::connect(f, &CMainFrame::panelsRefresh, f, [f](COrvellaView*) {
         for (CNetPropertiesWindow* report : f->findChildren<CNetPropertiesWindow*>(QString(), Qt::FindDirectChildrenOnly)) {

@@ -98,7 +98,10 @@ BuildResult ReadBehaviour(const CReachingTree& tree, const PropertiesOptions& op
                 DeadlockExample d;
                 d.state = x->m_nNumber;
                 d.marking.assign(x->m_pMarking, x->m_pMarking + P);
-                for (const CTreeVertex* u = x; u->m_pParent; u = u->m_pParent) {
+                for (const CTreeVertex* u = x;; u = u->m_pParent) {
+                    d.pathMarkings.emplace_back(u->m_pMarking, u->m_pMarking + P);
+                    if (!u->m_pParent)
+                        break;
                     std::vector<int32_t> fired;
                     for (int32_t t = 0; t < T; ++t)
                         if (u->m_pFired[t])
@@ -106,6 +109,7 @@ BuildResult ReadBehaviour(const CReachingTree& tree, const PropertiesOptions& op
                     d.path.push_back(std::move(fired));
                 }
                 std::reverse(d.path.begin(), d.path.end());
+                std::reverse(d.pathMarkings.begin(), d.pathMarkings.end());
                 r.deadlockExamples.push_back(std::move(d));
             }
             ++r.deadlocks;

@@ -26,6 +26,7 @@ struct DeadlockExample {
     int32_t state = 0;                        // the terminal vertex's number
     std::vector<int32_t> marking;             // P counts, -1 for omega
     std::vector<std::vector<int32_t>> path;   // fired sets of the tree edges from the root, each ascending
+    std::vector<std::vector<int32_t>> pathMarkings;  // the markings along it: the root's, then one per step
 
     friend bool operator==(const DeadlockExample&, const DeadlockExample&) = default;
 };

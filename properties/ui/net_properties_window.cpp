@@ -177,7 +177,10 @@ QWidget* CNetPropertiesWindow::MakeBehaviour()
     connect(m_pDeadlocks, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         const int row = m_pDeadlocks->row(item);
         if (row >= 0 && static_cast<size_t>(row) < m_properties.deadlockExamples.size())
-            emit playDeadlockPath(m_properties.deadlockExamples[static_cast<size_t>(row)].path);
+        {
+            const DeadlockExample& d = m_properties.deadlockExamples[static_cast<size_t>(row)];
+            emit playDeadlockPath(d.path, d.pathMarkings);
+        }
     });
     return page;
 }

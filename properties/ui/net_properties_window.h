@@ -61,8 +61,11 @@ public:
 
 signals:
     // A deadlock was activated (double click, Enter): its path, fired set by fired set
-    // (transition numbers, ascending), from the net's marking. For a token game to play.
-    void playDeadlockPath(const std::vector<std::vector<int32_t>>& path);
+    // (transition numbers, ascending), from the net's marking, and the markings along
+    // it (the net's marking the report was computed from, then one per step). For a
+    // token game to play.
+    void playDeadlockPath(const std::vector<std::vector<int32_t>>& path,
+                          const std::vector<std::vector<int32_t>>& markings);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -127,6 +127,9 @@ private slots:
         QCOMPARE(play.size(), 1);
         QCOMPARE(play[0][0].value<std::vector<std::vector<int32_t>>>(),
                  (std::vector<std::vector<int32_t>>{{0}, {3}, {6}}));
+        const auto markings = play[0][1].value<std::vector<std::vector<int32_t>>>();
+        QCOMPARE(markings.size(), size_t{4});
+        QCOMPARE(markings.back(), report->Properties().deadlockExamples.front().marking);
 
         // A P-semiflow's support, picked out; the incidence matrix as a table.
         QVERIFY(report->PSemiflows()->count() > 0);

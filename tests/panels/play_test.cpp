@@ -1,10 +1,12 @@
 // The token game on the desktop: Model > Play, firing by mouse, the moment rule,
 // the step list and its walk, Set as Initial Marking with its undo, a random run
-// into a dead marking, the jump from a tree row, and an edit from another window.
+// into a dead marking, the jumps from a tree row, a graph vertex and a deadlock of the
+// properties report, and an edit from another window.
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMenu>
 #include <QPushButton>
@@ -23,6 +25,7 @@
 #include "editor/net_view.h"
 #include "editor/play_panel.h"
 #include "model/net_doc.h"
+#include "properties/ui/net_properties_window.h"
 #include "reaching/ui/mark_graf.h"
 #include "reaching/ui/reaching_tree_bar.h"
 #include "desktop/background_job.h"
@@ -284,6 +287,23 @@ private slots:
         QCOMPARE(graph->CurrentVertex(), v->m_pParent->m_nNumber);
         view->StopPlay();
         QCOMPARE(graph->CurrentVertex(), -1);
+    }
+
+    void deadlockOfThePropertiesReportIsPlayed()
+    {
+        COrvellaView* view = OpenNet(Drain());
+        Trigger(cmd::kModelNetProperties);
+        auto* report = m_frame->findChild<CNetPropertiesWindow*>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(report);
+        QCOMPARE(report->Deadlocks()->count(), 1);
+        emit report->Deadlocks()->itemActivated(report->Deadlocks()->item(0));
+        QVERIFY(view->IsPlaying());
+        QCOMPARE(view->Game()->Marking(), (Marking{0, 2}));
+        QCOMPARE(view->Game()->Steps().size(), size_t(2));
+        QVERIFY(view->Game()->Back());
+        QCOMPARE(view->Game()->Marking(), (Marking{1, 1}));
+        QCOMPARE(DocMarking(*view->GetDocument()), (Marking{2, 0}));
+        report->close();
     }
 
     void anEditFromAnotherWindowEndsPlay()

@@ -169,11 +169,14 @@ std::optional<NetProperties> ReferenceProperties(const NetData& net, int64_t max
         ++r.deadlocks;
         if (r.deadlockExamples.size() == kDeadlockExamples)
             continue;
-        DeadlockExample d{v->number, v->marking, {}};
+        DeadlockExample d{v->number, v->marking, {}, {}};
         std::vector<const RefVertex*> chain;
-        for (const RefVertex* u = v; u->parent; u = u->parent)
-            chain.insert(chain.begin(), u);
+        const RefVertex* root = v;
+        for (; root->parent; root = root->parent)
+            chain.insert(chain.begin(), root);
+        d.pathMarkings.push_back(root->marking);
         for (const RefVertex* u : chain) {
+            d.pathMarkings.push_back(u->marking);
             std::vector<int32_t> fired;
             for (int32_t t = 0; t < T; ++t)
                 if (u->fired[static_cast<size_t>(t)])
