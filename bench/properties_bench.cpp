@@ -1,12 +1,13 @@
 // Net-properties report against its tree build alone: time and peak memory.
 //
-//   properties_bench [--repeat N] NET|FAMILY...
+//   properties_bench [--repeat N] [--jobs N] NET|FAMILY...
 //
 // NET is a .net file; FAMILY is ring:PLACES:TOKENS or philosophers:N. For each net two
 // child processes run, so that each peak resident set (ru_maxrss) is its own: one
 // builds the reaching tree only, the other computes the whole report (the same build,
 // the reading of the tree as a graph, the semiflows). Times are the best of N runs;
-// the report's time is split into its three parts.
+// the report's time is split into its three parts. --jobs: the threads of both
+// builds (default 1).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -57,8 +58,10 @@ double Since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-Measure InChild(const NetData& net, bool report, int repeat)
+Measure InChild(const NetData& net, bool report, int repeat, int jobs)
 {
+    BuildOptions build;
+    build.jobs = jobs;
     int fds[2];
     if (pipe(fds) != 0)
         return {};
@@ -70,7 +73,7 @@ Measure InChild(const NetData& net, bool report, int repeat)
             const auto start = std::chrono::steady_clock::now();
             if (!report) {
                 CReachingTree t;
-                m.ok = static_cast<bool>(t.Build(net));
+                m.ok = static_cast<bool>(t.Build(net, build));
                 m.states = static_cast<long long>(t.m_vertices.size());
                 m.edges = t.EdgeCount();
                 m.seconds = std::min(m.seconds, Since(start));
@@ -81,7 +84,7 @@ Measure InChild(const NetData& net, bool report, int repeat)
             double tree = 0, graph = 0;
             {
                 CReachingTree t;
-                m.ok = static_cast<bool>(t.Build(net));
+                m.ok = static_cast<bool>(t.Build(net, build));
                 tree = Since(start);
                 m.ok = m.ok && ReadBehaviour(t, {}, p);
                 graph = Since(start) - tree;
@@ -118,16 +121,18 @@ Measure InChild(const NetData& net, bool report, int repeat)
 
 int main(int argc, char** argv)
 {
-    int repeat = 1;
+    int repeat = 1, jobs = 1;
     std::vector<std::string> sources;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--jobs") && i + 1 < argc)
+            jobs = std::max(1, std::atoi(argv[++i]));
         else
             sources.emplace_back(argv[i]);
     }
     if (sources.empty()) {
-        std::fprintf(stderr, "usage: properties_bench [--repeat N] NET|FAMILY...\n");
+        std::fprintf(stderr, "usage: properties_bench [--repeat N] [--jobs N] NET|FAMILY...\n");
         return 2;
     }
     std::printf("| net | states | edges | tree seconds | report seconds (tree + graph + semiflows) | time ratio "
@@ -139,8 +144,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: cannot read\n", source.c_str());
             return 3;
         }
-        const Measure tree = InChild(net, false, repeat);
-        const Measure report = InChild(net, true, repeat);
+        const Measure tree = InChild(net, false, repeat, jobs);
+        const Measure report = InChild(net, true, repeat, jobs);
         const std::string name = source.substr(source.find_last_of('/') + 1);
         std::printf("| %s | %lld | %lld | %.3f | %.3f (%.3f + %.3f + %.3f) | %.2f | %.1f MB | %.1f MB | %.2f |%s\n",
                     name.c_str(), report.states, report.edges, tree.seconds, report.seconds, report.tree,

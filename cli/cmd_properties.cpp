@@ -1,10 +1,12 @@
-// orvella-cli properties NET [--format text|json] [--max-vertices N] [--max-memory BYTES]
+// orvella-cli properties NET [--format text|json] [--jobs N] [--max-vertices N] [--max-memory BYTES]
 //                            [--max-semiflows N] [--allow-partial]
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cli/cli_util.h"
 #include "model/net_doc.h"
@@ -15,7 +17,7 @@ namespace {
 
 void PrintHelp()
 {
-    std::cout << "Usage: orvella-cli properties NET [--format text|json] [--max-vertices N]\n"
+    std::cout << "Usage: orvella-cli properties NET [--format text|json] [--jobs N] [--max-vertices N]\n"
                  "                              [--max-memory BYTES] [--max-semiflows N]\n"
                  "                              [--allow-partial]\n"
                  "\n"
@@ -27,6 +29,8 @@ void PrintHelp()
                  "  --format text   one line per finding, with names such as P3, t2, m5 (the default)\n"
                  "  --format json   one object; positions and transitions by number, null where\n"
                  "                  omega leaves a property undecided or a list was not computed\n"
+                 "  --jobs N            build the tree on N threads (default: all cores); every N\n"
+                 "                      gives the same report\n"
                  "  --max-vertices N    stop with an error beyond N numbered vertices\n"
                  "  --max-memory BYTES  stop with an error before the tree needs more memory\n"
                  "                      (default: half of the physical memory)\n"
@@ -46,6 +50,7 @@ int RunProperties(cli::Args args)
     std::string net, format = "text";
     PropertiesOptions options;
     bool allowPartial = false;
+    options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (cli::IsHelp(a)) {
@@ -62,6 +67,12 @@ int RunProperties(cli::Args args)
             if (!v || (*v != "text" && *v != "json"))
                 return cli::UsageError("properties", "--format takes text or json");
             format = std::string(*v);
+        } else if (a == "--jobs" || a == "-j") {
+            const auto v = value();
+            const auto n = v ? cli::ParseUnsigned(*v) : std::nullopt;
+            if (!n || *n == 0 || *n > 1024)
+                return cli::UsageError("properties", "--jobs takes a whole number from 1 to 1024");
+            options.jobs = static_cast<int>(*n);
         } else if (a == "--max-vertices" || a == "--max-memory" || a == "--max-semiflows") {
             const auto v = value();
             const auto n = v ? cli::ParseUnsigned(*v) : std::nullopt;

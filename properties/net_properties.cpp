@@ -405,6 +405,7 @@ BuildResult ComputeProperties(const NetData& net, const PropertiesOptions& optio
         BuildOptions build;
         build.maxVertices = options.maxVertices;
         build.maxMemory = options.maxMemory;
+        build.jobs = options.jobs;
         if (options.progress)
             build.progress = [&](int64_t vertices) { return options.progress(PropertiesStage::Tree, vertices, 0); };
         BuildResult r = tree.Build(net, build);

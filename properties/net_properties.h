@@ -86,6 +86,8 @@ struct PropertiesOptions {
     // Largest number of rows in the working table of a semiflow elimination; beyond
     // it that list is left empty with a note.
     int64_t maxSemiflows = kDefaultMaxSemiflows;
+    // Threads that build the tree (as BuildOptions: every count gives the same tree).
+    int jobs = 1;
     // Called now and then from the computing thread; returning false cancels.
     std::function<bool(PropertiesStage stage, int64_t done, int64_t total)> progress;
 };

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <thread>
 
 #include "desktop/background_job.h"
 #include "desktop/dialog_hooks.h"
@@ -344,6 +345,7 @@ CNetPropertiesWindow* ShowNetProperties(QWidget* window, const std::shared_ptr<C
     };
     const ui::JobResult job = ui::RunJob(window, texts, [&](ui::CJobTicket& ticket) {
         PropertiesOptions o = options;
+        o.jobs = std::max(o.jobs, static_cast<int>(std::thread::hardware_concurrency()));
         o.progress = [&ticket](PropertiesStage stage, int64_t done, int64_t) {
             const double base = stage == PropertiesStage::Tree ? 0 : stage == PropertiesStage::Graph ? kStage : 2 * kStage;
             ticket.Report(base + static_cast<double>(done));

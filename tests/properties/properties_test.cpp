@@ -79,6 +79,7 @@ TEST(NetProperties, RandomNetsMatchTheReference)
         NetProperties fast;
         PropertiesOptions options;
         options.maxVertices = 3000;
+        options.jobs = 1 + i % 4;  // every thread count gives the same tree
         const BuildResult r = ComputeProperties(net, options, fast);
         ASSERT_EQ(r.status, status) << "net " << i << ": " << r.message;
         if (!expected) {
@@ -87,6 +88,7 @@ TEST(NetProperties, RandomNetsMatchTheReference)
         }
         ASSERT_EQ(PropertiesJson(fast), PropertiesJson(*expected)) << "net " << i;
         ASSERT_EQ(fast.incidence, expected->incidence) << "net " << i;
+        ASSERT_TRUE(fast.deadlockExamples == expected->deadlockExamples) << "net " << i;  // with the path markings
         ++compared;
         unbounded += !fast.bounded;
         deadlocked += fast.deadlocks > 0;
