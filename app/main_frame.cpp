@@ -24,6 +24,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QUndoGroup>
 #include <QUndoStack>
 #include <QUrl>
 #include <exception>
@@ -36,11 +37,11 @@
 #include "desktop/dialog_hooks.h"
 #include "desktop/print_pages.h"
 #include "desktop/qt_dc.h"
-#include "editor/commands/undo_stacks.h"
 #include "editor/image_export.h"
 #include "editor/net_files.h"
 #include "editor/net_view.h"
 #include "desktop/zoom.h"
+#include "editor/open_net.h"
 #include "model/net_doc.h"
 #include "reaching/ui/mark_graf.h"
 
@@ -191,6 +192,14 @@ QMenu* CMainFrame::NetMenu(const QString& title) const
     return nullptr;
 }
 
+QAction* CMainFrame::AdoptAction(int id, QAction* action)
+{
+    action->setData(id);
+    connect(action, &QAction::triggered, this, &CMainFrame::UpdateCommandUI, Qt::QueuedConnection);
+    m_actions[id] = action;
+    return action;
+}
+
 QAction* CMainFrame::Action(int id) const
 {
     const auto it = m_actions.find(id);
@@ -255,12 +264,19 @@ void CMainFrame::CreateActions()
                 view->SetMode(mode);
         });
     }
-    QAction* undo = MakeAction(cmd::kEditUndo, tr("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z));
+    // Undo and Redo come from the group of the nets' histories, texts and states
+    // included ("Undo Add Position"); the group follows the active net window.
+    m_pUndoGroup = new QUndoGroup(this);
+    QAction* undo = AdoptAction(cmd::kEditUndo, m_pUndoGroup->createUndoAction(this));
     undo->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)});
-    QAction* redo = MakeAction(cmd::kEditRedo, tr("Redo"), QKeySequence(Qt::CTRL | Qt::Key_Y));
+    QAction* redo = AdoptAction(cmd::kEditRedo, m_pUndoGroup->createRedoAction(this));
     redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
-    connect(undo, &QAction::triggered, this, [this] { OnUndoRedo(true); });
-    connect(redo, &QAction::triggered, this, [this] { OnUndoRedo(false); });
+    // Whatever pushes or steps (the view, the Properties panel, the menu), the command
+    // states follow. The panels are refreshed by whoever steps: a box being typed
+    // into must keep its text.
+    connect(m_pUndoGroup, &QUndoGroup::indexChanged, this, [this] { UpdateCommandUI(); });
+    for (QAction* step : {undo, redo})
+        connect(step, &QAction::triggered, this, [this] { RefreshPanels(); });
     QAction* del = MakeAction(cmd::kEditDelete, tr("Delete"), QKeySequence(Qt::Key_Delete));
     connect(del, &QAction::triggered, this, [this] {
         if (COrvellaView* view = ActiveNetView())
@@ -495,23 +511,6 @@ void CMainFrame::UpdateCommandUI()
         m_pModeGroup->setExclusive(true);
     }
     Action(cmd::kEditDelete)->setEnabled(hasNet && net->CanDelete());
-    // The undo stack of the active net, with the names of the steps in the menu.
-    QUndoStack* stack = hasNet ? &net->UndoStack() : nullptr;
-    if (stack && !stack->property("orvellaFrame").toBool()) {
-        // Whatever pushes or steps (the view, the Properties panel, the menu), the
-        // command states follow. The panels are refreshed by whoever steps: a box
-        // being typed into must keep its text.
-        stack->setProperty("orvellaFrame", true);
-        connect(stack, &QUndoStack::indexChanged, this, [this, stack] {
-            COrvellaView* active = ActiveNetView();
-            if (!m_bClosing && active && &active->UndoStack() == stack)
-                UpdateCommandUI();
-        });
-    }
-    Action(cmd::kEditUndo)->setEnabled(stack && stack->canUndo());
-    Action(cmd::kEditUndo)->setText(stack && stack->canUndo() ? tr("Undo %1").arg(stack->undoText()) : tr("Undo"));
-    Action(cmd::kEditRedo)->setEnabled(stack && stack->canRedo());
-    Action(cmd::kEditRedo)->setText(stack && stack->canRedo() ? tr("Redo %1").arg(stack->redoText()) : tr("Redo"));
     for (int id : {cmd::kViewZoomIn, cmd::kViewZoomOut, cmd::kViewActualSize, cmd::kViewFitNet})
         Action(id)->setEnabled(hasNet);
     if (hasNet) {
@@ -595,7 +594,9 @@ void CMainFrame::OnSubWindowActivated(QMdiSubWindow*)
         return;
     // Deactivating the application reports no window; the current one still counts.
     CChildFrame* child = ActiveChild();
-    ShowMenuFor(child && child->Kind() == TemplateKind::Net);
+    COrvellaView* net = child ? child->NetView() : nullptr;
+    m_pUndoGroup->setActiveStack(net ? &net->UndoStack() : nullptr);
+    ShowMenuFor(net != nullptr);
     UpdateTitles();
     RefreshPanels();
     UpdateCommandUI();
@@ -626,8 +627,10 @@ void CMainFrame::ConnectNetView(COrvellaView* view)
 CChildFrame* CMainFrame::OpenChild(std::shared_ptr<CDocumentBase> document, QWidget* view, TemplateKind kind)
 {
     auto* child = new CChildFrame(this, std::move(document), view, kind);
-    if (COrvellaView* net = child->NetView())
+    if (COrvellaView* net = child->NetView()) {
         ConnectNetView(net);
+        m_pUndoGroup->addStack(&net->UndoStack());
+    }
     m_pMdiArea->addSubWindow(child);
     // The area puts back a title of its own when a window is maximised or restored.
     connect(child, &QMdiSubWindow::windowStateChanged, this,
@@ -684,10 +687,10 @@ void CMainFrame::UpdateTitles()
 
 COrvellaView* CMainFrame::OnFileNew()
 {
-    auto document = std::make_shared<COrvellaDoc>();
-    document->OnNewDocument();
-    auto* view = new COrvellaView(document);
-    OpenChild(document, view, TemplateKind::Net);
+    auto net = std::make_shared<COpenNet>();
+    net->Document().OnNewDocument();
+    auto* view = new COrvellaView(net);
+    OpenChild(net->SharedDocument(), view, TemplateKind::Net);
     return view;
 }
 
@@ -709,7 +712,8 @@ CChildFrame* CMainFrame::OpenDocumentFile(const QString& path, QStringList* fail
             return child;
         }
     }
-    auto document = std::make_shared<COrvellaDoc>();
+    auto net = std::make_shared<COpenNet>();
+    COrvellaDoc* document = &net->Document();
     // .pnml files are read as PNML, anything else in the .net format.
     const NetFileOpenResult result = OpenNetFile(*document, normal);
     if (!result) {
@@ -723,10 +727,10 @@ CChildFrame* CMainFrame::OpenDocumentFile(const QString& path, QStringList* fail
     }
     document->SetPathName(normal.toStdString());
     AddToRecentFileList(normal);
-    auto* view = new COrvellaView(document);
-    CChildFrame* child = OpenChild(document, view, TemplateKind::Net);
+    auto* view = new COrvellaView(net);
+    CChildFrame* child = OpenChild(net->SharedDocument(), view, TemplateKind::Net);
     if (!result.dropped.isEmpty()) {
-        m_lossyImports.push_back(document);
+        net->SetLeftOutParts(true);
         if (failures)
             *failures << FailureDetail(normal, tr("opened, but %n part(s) could not be taken into the net and were left out",
                                                   nullptr, int(result.dropped.size())));
@@ -736,12 +740,12 @@ CChildFrame* CMainFrame::OpenDocumentFile(const QString& path, QStringList* fail
     return child;
 }
 
-bool CMainFrame::IsLossyImport(const CDocumentBase* document) const
+std::shared_ptr<COpenNet> CMainFrame::NetOf(const CDocumentBase* document) const
 {
-    for (const auto& weak : m_lossyImports)
-        if (weak.lock().get() == document)
-            return true;
-    return false;
+    for (CChildFrame* child : Children())
+        if (COrvellaView* view = child->NetView(); view && view->GetDocument() == document)
+            return view->Net();
+    return nullptr;
 }
 
 bool CMainFrame::DoSave(COrvellaDoc* document, bool saveAs)
@@ -749,7 +753,8 @@ bool CMainFrame::DoSave(COrvellaDoc* document, bool saveAs)
     if (!document)
         return false;
     QString path = QString::fromStdString(document->GetPathName());
-    const bool lossy = IsLossyImport(document);
+    const std::shared_ptr<COpenNet> net = NetOf(document);
+    const bool lossy = net && net->LeftOutParts();
     if (saveAs || lossy || path.isEmpty()) {
         QString suggested = path.isEmpty() ? DocTitle(document) : path;
         if (lossy && !saveAs)  // offered as a net of our own beside the original
@@ -772,11 +777,10 @@ bool CMainFrame::DoSave(COrvellaDoc* document, bool saveAs)
     if (!leftOut.isEmpty())
         ui::Message(this, LeftOutOnSaveMessage(normal, leftOut), QMessageBox::Ok, QMessageBox::Information);
     // Undoing back to this point clears the modified flag again.
-    if (QUndoStack* stack = FindUndoStack(document))
-        stack->setClean();
-    std::erase_if(m_lossyImports, [document](const std::weak_ptr<CDocumentBase>& weak) {
-        return weak.expired() || weak.lock().get() == document;
-    });
+    if (net) {
+        net->MarkSaved();
+        net->SetLeftOutParts(false);
+    }
     document->SetPathName(normal.toStdString());
     AddToRecentFileList(normal);
     UpdateTitles();
@@ -861,8 +865,7 @@ void CMainFrame::OnWindowNew()
     COrvellaView* view = ActiveNetView();
     if (!view)
         return;
-    auto document = view->SharedDocument();
-    OpenChild(document, new COrvellaView(document), TemplateKind::Net);
+    OpenChild(view->SharedDocument(), new COrvellaView(view->Net()), TemplateKind::Net);
 }
 
 void CMainFrame::OnWindowArrange()
@@ -1001,20 +1004,6 @@ void CMainFrame::OnOpenRecentFile(int index)
 }
 
 // --- Printing
-
-void CMainFrame::OnUndoRedo(bool undo)
-{
-    COrvellaView* view = ActiveNetView();
-    if (!view)
-        return;
-    QUndoStack& stack = view->UndoStack();
-    if (undo)
-        stack.undo();
-    else
-        stack.redo();
-    RefreshPanels();
-    UpdateCommandUI();
-}
 
 void CMainFrame::OnFileExportImage()
 {

@@ -14,6 +14,7 @@
 #include <vector>
 
 class CDocumentBase;
+class COpenNet;
 class COrvellaDoc;
 class COrvellaView;
 class CMainFrame;
@@ -24,6 +25,7 @@ class QLabel;
 class QMdiArea;
 class QMenu;
 class QToolBar;
+class QUndoGroup;
 
 // The two kinds of document window: net windows (template "Orvix", menu 129) and
 // marking-graph windows (template "MarkGraf", the frame's own menu 128).
@@ -98,8 +100,6 @@ public:
     void OnFilePrint();
     void OnFilePrintPreview();
     void OnFilePrintSetup();
-    // Edit > Undo and Redo on the active net's stack.
-    void OnUndoRedo(bool undo);
     // Writes the active window's picture (the net, or the marking graph) to a file.
     void OnFileExportImage();
     // Prints the whole net (or marking graph) at its physical size on the screen, on
@@ -146,6 +146,9 @@ private:
     void UpdateTitles();
     void ConnectNetView(COrvellaView* view);
     std::vector<COrvellaDoc*> OpenNetDocuments() const;
+    // The open net whose document this is, or null.
+    std::shared_ptr<COpenNet> NetOf(const CDocumentBase* document) const;
+    QAction* AdoptAction(int id, QAction* action);
 
     QMdiArea* m_pMdiArea = nullptr;
     QToolBar* m_wndToolBar = nullptr;
@@ -164,8 +167,6 @@ private:
     QStringList m_recentFiles;
     QPrinter m_printer;
     bool m_bClosing = false;
-    // Documents read from files with parts left out: a plain Save asks for a name
-    // rather than overwrite the fuller original.
-    std::vector<std::weak_ptr<CDocumentBase>> m_lossyImports;
-    bool IsLossyImport(const CDocumentBase* document) const;
+    // Edit > Undo and Redo act on the active net's history.
+    QUndoGroup* m_pUndoGroup = nullptr;
 };

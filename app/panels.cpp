@@ -89,7 +89,8 @@ void InstallPanels(CMainFrame& frame)
     auto* properties = new CPropertiesDlg(f);
     properties->SetActiveNetLookup([f] {
         COrvellaView* view = f->ActiveNetView();
-        return view ? CPropertiesDlg::ActiveNet{view->GetDocument(), view->Selected()} : CPropertiesDlg::ActiveNet{};
+        return view ? CPropertiesDlg::ActiveNet{view->GetDocument(), view->Selected(), &view->UndoStack()}
+                    : CPropertiesDlg::ActiveNet{};
     });
 
     QObject::connect(f, &CMainFrame::panelsRefresh, bar, [bar, properties](COrvellaView*) {

@@ -21,10 +21,10 @@
 #include "editor/commands/move_node_command.h"
 #include "editor/commands/set_marking_command.h"
 #include "editor/commands/switch_transition_command.h"
-#include "editor/commands/undo_stacks.h"
 #include "editor/image_export.h"
 #include "editor/net_paint.h"
 #include "desktop/zoom.h"
+#include "editor/open_net.h"
 #include "model/net_doc.h"
 
 namespace {
@@ -56,7 +56,13 @@ int ToNet(int64_t device, int zoom)
 }  // namespace
 
 COrvellaView::COrvellaView(std::shared_ptr<COrvellaDoc> document, QWidget* parent)
-    : QAbstractScrollArea(parent), m_pDocument(std::move(document))
+    : COrvellaView(std::make_shared<COpenNet>(document ? std::move(document) : std::make_shared<COrvellaDoc>()),
+                   parent)
+{
+}
+
+COrvellaView::COrvellaView(std::shared_ptr<COpenNet> net, QWidget* parent)
+    : QAbstractScrollArea(parent), m_pNet(std::move(net)), m_pDocument(m_pNet->SharedDocument())
 {
     m_font = NetFont(logicalDpiY());
     viewport()->setMouseTracking(true);
@@ -70,18 +76,14 @@ COrvellaView::COrvellaView(std::shared_ptr<COrvellaDoc> document, QWidget* paren
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     UpdateScrollBars();
-    if (m_pDocument) {
-        m_pDocument->AddView(this);
-        UndoStackOf(m_pDocument);  // the document's history, which its panels find too
-    }
+    m_pDocument->AddView(this);
 }
 
 COrvellaView::~COrvellaView()
 {
     // A connection still being drawn goes with the view.
     m_pNewConnection.reset();
-    if (m_pDocument)
-        m_pDocument->RemoveView(this);
+    m_pDocument->RemoveView(this);
 }
 
 QFont COrvellaView::NetFont(int dpiY)
@@ -121,7 +123,7 @@ CRect COrvellaView::VisibleNetArea() const
 
 QUndoStack& COrvellaView::UndoStack() const
 {
-    return UndoStackOf(m_pDocument);
+    return m_pNet->UndoStack();
 }
 
 void COrvellaView::SetZoom(int percent, QPoint anchor)

@@ -15,6 +15,7 @@
 #include "platform/document.h"
 #include "platform/geometry.h"
 
+class COpenNet;
 class COrvellaDoc;
 class QPainter;
 class QUndoCommand;
@@ -29,11 +30,15 @@ public:
     static constexpr int kPageStep = 1000;
     static constexpr int kLineStep = 100;
 
+    // A view of an open net, sharing its history with the net's other views.
+    explicit COrvellaView(std::shared_ptr<COpenNet> net, QWidget* parent = nullptr);
+    // A view of a document of its own, with a history of its own (printing, tests).
     explicit COrvellaView(std::shared_ptr<COrvellaDoc> document, QWidget* parent = nullptr);
     ~COrvellaView() override;
 
     COrvellaDoc* GetDocument() const { return m_pDocument.get(); }
     const std::shared_ptr<COrvellaDoc>& SharedDocument() const { return m_pDocument; }
+    const std::shared_ptr<COpenNet>& Net() const { return m_pNet; }
 
     int GetMode() const { return m_nMode; }
     // A mode command: changes the mode and nothing else.
@@ -58,7 +63,7 @@ public:
     void FitNet();
     // The net area shown, in net units; right and bottom lie just outside it.
     CRect VisibleNetArea() const;
-    // The document's undo stack, which every edit of this view goes to.
+    // The net's undo stack, which every edit of this view goes to.
     QUndoStack& UndoStack() const;
     CPoint SnapToGrid(CPoint point) const;
     // A client point as a snapped net point, clamped to the surface first.
@@ -161,6 +166,7 @@ private:
     void Invalidate();
     void UpdateScrollBars();
 
+    std::shared_ptr<COpenNet> m_pNet;
     std::shared_ptr<COrvellaDoc> m_pDocument;
     QFont m_font;
     int m_nMode = kSelect;

@@ -24,7 +24,6 @@
 #include "editor/commands/set_intensity_command.h"
 #include "editor/commands/set_probability_command.h"
 #include "editor/commands/switch_transition_command.h"
-#include "editor/commands/undo_stacks.h"
 #include "model/elements.h"
 #include "model/net_doc.h"
 
@@ -271,8 +270,10 @@ void CPropertiesDlg::SetActiveNetLookup(ActiveNetLookup lookup)
 CPropertiesDlg::ActiveNet CPropertiesDlg::Lookup() const
 {
     ActiveNet net = m_lookup ? m_lookup() : ActiveNet{};
-    if (!net.pDoc)
+    if (!net.pDoc) {
         net.pSelected = nullptr;
+        net.pStack = nullptr;
+    }
     return net;
 }
 
@@ -385,9 +386,8 @@ void CPropertiesDlg::OnProbabilityEdited(const QString& text)
         return;
     CNetConnection* c = m_pConnection;
     const int32_t probability = orvella::AtoiClamped(BoxText(text));
-    PushEdit(doc, m_editProbability, c,
-             [doc, c, probability](int session) { return new CSetProbabilityCommand(*doc, c, probability, session); },
-             [doc, c, probability] { doc->SetProbability(c, probability); });
+    PushEdit(m_editProbability, c,
+             [doc, c, probability](int session) { return new CSetProbabilityCommand(*doc, c, probability, session); });
     // The row of the bound connection shows the text as typed.
     for (int i = 0; i < m_listOut->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = m_listOut->topLevelItem(i);
@@ -404,8 +404,7 @@ void CPropertiesDlg::OnGEdited(const QString& text)
         return;
     if (CNetTransition* t = AsTransition(m_pElement)) {
         const double g = orvella::AtofClamped(BoxText(text));
-        PushEdit(doc, m_editG, t, [doc, t, g](int session) { return new CSetGCommand(*doc, t, g, session); },
-                 [doc, t, g] { doc->SetG(t, g); });
+        PushEdit(m_editG, t, [doc, t, g](int session) { return new CSetGCommand(*doc, t, g, session); });
     }
 }
 
@@ -416,9 +415,8 @@ void CPropertiesDlg::OnIntensityEdited(const QString& text)
         return;
     if (CNetTransition* t = AsTransition(m_pElement)) {
         const double v = orvella::AtofClamped(BoxText(text));
-        PushEdit(doc, m_editIntensity, t,
-                 [doc, t, v](int session) { return new CSetIntensityCommand(*doc, t, v, session); },
-                 [doc, t, v] { doc->SetIntensity(t, v); });
+        PushEdit(m_editIntensity, t,
+                 [doc, t, v](int session) { return new CSetIntensityCommand(*doc, t, v, session); });
     }
 }
 
@@ -428,24 +426,17 @@ void CPropertiesDlg::OnKindClicked(bool moment)
     CNetTransition* t = doc ? AsTransition(m_pElement) : nullptr;
     if (!t)
         return;
-    if (QUndoStack* stack = FindUndoStack(doc)) {
+    if (QUndoStack* stack = Lookup().pStack)
         stack->push(new CSwitchTransitionCommand(*doc, t, moment));  // it tells every view
-    } else {
-        doc->SetMoment(t, moment);
-        doc->UpdateAllViews(nullptr);
-    }
     Refresh();
 }
 
-void CPropertiesDlg::PushEdit(COrvellaDoc* doc, QLineEdit* box, const void* element,
-                              const std::function<QUndoCommand*(int session)>& make,
-                              const std::function<void()>& apply)
+void CPropertiesDlg::PushEdit(QLineEdit* box, const void* element,
+                              const std::function<QUndoCommand*(int session)>& make)
 {
-    QUndoStack* stack = FindUndoStack(doc);
-    if (!stack) {
-        apply();
+    QUndoStack* stack = Lookup().pStack;
+    if (!stack)
         return;
-    }
     auto top = [stack]() -> const QUndoCommand* {
         return stack->index() > 0 ? stack->command(stack->index() - 1) : nullptr;
     };

@@ -36,11 +36,12 @@ class CPropertiesDlg : public QDialog {
     Q_OBJECT
 
 public:
-    // The net shown in the active window and its selection; both null when the
-    // active window is not a net view.
+    // The net shown in the active window, its selection and its undo history; all
+    // null when the active window is not a net view. Edits go to the history only.
     struct ActiveNet {
         COrvellaDoc* pDoc = nullptr;
         CNetVisual* pSelected = nullptr;
+        QUndoStack* pStack = nullptr;
     };
     using ActiveNetLookup = std::function<ActiveNet()>;
 
@@ -81,11 +82,9 @@ private:
     void OnGEdited(const QString& text);
     void OnIntensityEdited(const QString& text);
     void OnKindClicked(bool moment);
-    // Puts one edit on the document's undo stack (or applies it at once when the
-    // document has none). make gets the box's editing session: keystrokes of one
-    // session merge into one step.
-    void PushEdit(COrvellaDoc* doc, QLineEdit* box, const void* element,
-                  const std::function<QUndoCommand*(int session)>& make, const std::function<void()>& apply);
+    // Puts one edit on the active net's undo stack. make gets the box's editing
+    // session: keystrokes of one session merge into one step.
+    void PushEdit(QLineEdit* box, const void* element, const std::function<QUndoCommand*(int session)>& make);
 
     ActiveNetLookup m_lookup;
     CNetVisual* m_pElement = nullptr;         // not owned

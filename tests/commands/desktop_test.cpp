@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QMdiArea>
 #include <QUndoStack>
 #include <QtTest>
 #include <sys/stat.h>
@@ -97,6 +98,42 @@ private slots:
         QCOMPARE(doc.PositionCount(), 1);
         QVERIFY(doc.IsModified());
         QCOMPARE(undo->text(), QStringLiteral("Undo Add Position"));
+    }
+
+    void eachNetHasOneHistorySharedByItsWindows()
+    {
+        CMainFrame frame;
+        COrvellaView* first = frame.OnFileNew();
+        first->resize(600, 400);
+        first->SetMode(COrvellaView::kPositions);
+        Click(*first, Client(*first, 80, 80));
+        QAction* undo = frame.Action(cmd::kEditUndo);
+        Trigger(frame, cmd::kWindowNew);
+        CChildFrame* second = frame.ActiveChild();
+        QVERIFY(second && second->NetView() != first);
+        QCOMPARE(&second->NetView()->UndoStack(), &first->UndoStack());
+        QCOMPARE(undo->text(), QStringLiteral("Undo Add Position"));
+
+        // Another net: its own, empty history while its window is active.
+        COrvellaView* other = frame.OnFileNew();
+        QVERIFY(&other->UndoStack() != &first->UndoStack());
+        QVERIFY(!undo->isEnabled());
+        QCOMPARE(undo->text(), QStringLiteral("Undo"));
+
+        // Back in the first net's window, its step undoes from there.
+        frame.MdiArea()->setActiveSubWindow(second);
+        QCOMPARE(undo->text(), QStringLiteral("Undo Add Position"));
+        Trigger(frame, cmd::kEditUndo);
+        QCOMPARE(first->GetDocument()->PositionCount(), 0);
+        QVERIFY(!undo->isEnabled());
+
+        // Closing the other net drops its history; the first one stays whole.
+        for (CChildFrame* child : frame.Children())
+            if (child->NetView() == other)
+                child->close();
+        QCoreApplication::processEvents();
+        frame.MdiArea()->setActiveSubWindow(second);
+        QCOMPARE(frame.Action(cmd::kEditRedo)->text(), QStringLiteral("Redo Add Position"));
     }
 
     void aDragIsOneStepAndDeleteUndoesExactly()

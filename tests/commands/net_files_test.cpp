@@ -9,9 +9,9 @@
 #include <random>
 
 #include "editor/commands/add_position_command.h"
-#include "editor/commands/undo_stacks.h"
 #include "editor/net_files.h"
 #include "desktop/zoom.h"
+#include "editor/open_net.h"
 #include "model/net_doc.h"
 #include "tests/support/random_net.h"
 
@@ -166,23 +166,26 @@ TEST(Zoom, StepsStayWithinBoundsAndFitTheNet)
     EXPECT_EQ(zoom::Fit(QRect(), QSize(800, 800)), zoom::kActual);
 }
 
-TEST(UndoStacks, OnePerDocumentForAsLongAsItLives)
+TEST(OpenNet, OneHistoryPerNetForAsLongAsItLives)
 {
-    auto a = std::make_shared<COrvellaDoc>();
-    auto b = std::make_shared<COrvellaDoc>();
-    QUndoStack& sa = UndoStackOf(a);
-    EXPECT_EQ(&UndoStackOf(a), &sa);
-    EXPECT_EQ(FindUndoStack(a.get()), &sa);
-    EXPECT_NE(&UndoStackOf(b), &sa);
-    sa.push(new CAddPositionCommand(*a, 40, 40));
-    EXPECT_TRUE(a->IsModified());
+    auto a = std::make_shared<COpenNet>();
+    auto b = std::make_shared<COpenNet>();
+    QUndoStack& sa = a->UndoStack();
+    EXPECT_NE(&b->UndoStack(), &sa);
+    sa.push(new CAddPositionCommand(a->Document(), 40, 40));
+    EXPECT_TRUE(a->Document().IsModified());
     sa.undo();
-    EXPECT_FALSE(a->IsModified());
+    EXPECT_FALSE(a->Document().IsModified());
     sa.redo();
-    const COrvellaDoc* gone = a.get();
-    a.reset();  // the stack, with its commands, goes with the document
-    EXPECT_EQ(FindUndoStack(gone), nullptr);
-    EXPECT_NE(FindUndoStack(b.get()), nullptr);
+    a->MarkSaved();
+    EXPECT_FALSE(a->Document().IsModified());
+    sa.undo();
+    EXPECT_TRUE(a->Document().IsModified());
+    // The history, with its commands, goes with the holder; the document may stay.
+    const std::shared_ptr<COrvellaDoc> doc = a->SharedDocument();
+    a.reset();
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(doc->PositionCount(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <QUndoStack>
 
 #include <algorithm>
 #include <cfloat>
@@ -59,6 +60,7 @@ class PropertiesTest : public QObject {
     Q_OBJECT
 
     COrvellaDoc* m_doc = nullptr;
+    QUndoStack* m_stack = nullptr;  // the net's history, which every edit goes to
     CNetVisual* m_selected = nullptr;
     CPropertiesDlg* m_dlg = nullptr;
 
@@ -119,15 +121,17 @@ private slots:
         };
         m_doc = new COrvellaDoc;
         m_doc->Load(net);
+        m_stack = new QUndoStack;
         m_selected = nullptr;
         m_dlg = new CPropertiesDlg;
-        m_dlg->SetActiveNetLookup([this] { return CPropertiesDlg::ActiveNet{m_doc, m_selected}; });
+        m_dlg->SetActiveNetLookup([this] { return CPropertiesDlg::ActiveNet{m_doc, m_selected, m_stack}; });
         m_dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_dlg));
     }
     void cleanup()
     {
         delete m_dlg;
+        delete m_stack;
         delete m_doc;
     }
 
@@ -329,7 +333,7 @@ private slots:
         QVERIFY(!m_doc->IsModified() && !other.IsModified());
 
         // The shown node was deleted: the next refresh shows nothing.
-        m_dlg->SetActiveNetLookup([this] { return CPropertiesDlg::ActiveNet{m_doc, m_selected}; });
+        m_dlg->SetActiveNetLookup([this] { return CPropertiesDlg::ActiveNet{m_doc, m_selected, m_stack}; });
         m_doc->RemoveNode(Position(0));
         m_dlg->Refresh();
         ExpectNothingShown();

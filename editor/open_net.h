@@ -1,0 +1,39 @@
+#pragma once
+
+// One open net on the desktop: its document, its undo history and what else belongs
+// to that net rather than to a window. Shared by every window and view of the net;
+// the history lives exactly as long as the holder, and the document's modified flag
+// follows the history's clean state.
+
+#include <QUndoStack>
+
+#include <memory>
+
+class COrvellaDoc;
+
+class COpenNet {
+public:
+    // A holder of a fresh, empty document, or of the given one.
+    COpenNet();
+    explicit COpenNet(std::shared_ptr<COrvellaDoc> document);
+    ~COpenNet();
+    COpenNet(const COpenNet&) = delete;
+    COpenNet& operator=(const COpenNet&) = delete;
+
+    COrvellaDoc& Document() const { return *m_pDocument; }
+    const std::shared_ptr<COrvellaDoc>& SharedDocument() const { return m_pDocument; }
+    QUndoStack& UndoStack() { return m_stack; }
+
+    // Read from a file that held parts Orvella cannot represent: a plain Save asks
+    // for a name rather than overwrite the fuller original. Saving clears it.
+    bool LeftOutParts() const { return m_bLeftOutParts; }
+    void SetLeftOutParts(bool leftOut) { m_bLeftOutParts = leftOut; }
+
+    // After a save: undoing back to here clears the modified flag again.
+    void MarkSaved() { m_stack.setClean(); }
+
+private:
+    std::shared_ptr<COrvellaDoc> m_pDocument;
+    QUndoStack m_stack;  // its commands refer to the document: declared after it
+    bool m_bLeftOutParts = false;
+};
