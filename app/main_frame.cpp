@@ -15,12 +15,6 @@
 #include <QMenuBar>
 #include <QMetaMethod>
 #include <QMimeData>
-#include <QPageSetupDialog>
-#include <QPainter>
-#include <QPrintDialog>
-#include <QPrintPreviewDialog>
-#include <QScreen>
-#include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -31,13 +25,12 @@
 #include <iterator>
 
 #include "app/about_dlg.h"
+#include "app/doc_manager.h"
 #include "app/orvella_app.h"
 #include "app/panels.h"
+#include "app/print_export.h"
 #include "desktop/command_ids.h"
 #include "desktop/dialog_hooks.h"
-#include "desktop/print_pages.h"
-#include "desktop/qt_dc.h"
-#include "editor/image_export.h"
 #include "editor/net_files.h"
 #include "editor/net_view.h"
 #include "desktop/zoom.h"
@@ -46,22 +39,6 @@
 #include "reaching/ui/mark_graf.h"
 
 namespace {
-
-// An action that can tell whether anything besides the frame's own state update
-// listens to it.
-class CCommandAction : public QAction {
-public:
-    using QAction::QAction;
-    bool IsHandled() const { return receivers(SIGNAL(triggered(bool))) > 1; }
-};
-
-bool IsHandled(QAction* action)
-{
-    auto* command = dynamic_cast<CCommandAction*>(action);
-    return command && command->IsHandled();
-}
-
-const char* const kUntitled = "Untitled";
 
 QString DocTitle(const CDocumentBase* document)
 {
@@ -87,13 +64,6 @@ QString AbbreviatePath(const QString& path, int maxLength = 30)
         tail = longer;
     }
     return parts[0] + QDir::separator() + QStringLiteral("...") + QDir::separator() + tail;
-}
-
-QString NormalPath(const QString& path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
 }
 
 }  // namespace
@@ -141,12 +111,15 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
     m_pMdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(m_pMdiArea);
     connect(m_pMdiArea, &QMdiArea::subWindowActivated, this, &CMainFrame::OnSubWindowActivated);
+    m_pDocuments = std::make_unique<CDocManager>(this);
+    m_pPrinting = std::make_unique<CPrintExport>();
+    connect(m_pDocuments.get(), &CDocManager::recentFilesChanged, this, &CMainFrame::FillRecentFileMenu);
+    connect(m_pDocuments.get(), &CDocManager::netSaved, this, &CMainFrame::UpdateTitles);
 
     CreateActions();
     CreateMenus();
     CreateToolBar();
     CreateStatusBar();
-    LoadRecentFileList();
     FillRecentFileMenu();
     ShowMenuFor(false);
     InstallPanels(*this);
@@ -162,6 +135,8 @@ CMainFrame::~CMainFrame()
         delete child;
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         delete w;
+    // The nets (with their histories) go once no window shows them.
+    m_pDocuments.reset();
 }
 
 QAction* CMainFrame::MakeAction(int id, const QString& text, const QKeySequence& key, const QString& prompt)
@@ -170,7 +145,7 @@ QAction* CMainFrame::MakeAction(int id, const QString& text, const QKeySequence&
     // earlier's place in every lookup, so every window test stops here.
     if (m_actions.count(id))
         qFatal("Command id %d is given to two commands (%s)", id, qUtf8Printable(text));
-    auto* action = new CCommandAction(text, this);
+    auto* action = new QAction(text, this);
     action->setData(id);
     if (!key.isEmpty())
         action->setShortcut(key);
@@ -231,7 +206,7 @@ void CMainFrame::CreateActions()
 
     m_pRecentPlaceholder = new QAction(tr("Recent File"), this);
     m_pRecentPlaceholder->setEnabled(false);
-    for (int i = 0; i < kMaxRecentFiles; ++i) {
+    for (int i = 0; i < CDocManager::kMaxRecentFiles; ++i) {
         QAction* a = MakeAction(cmd::kFileMruFirst + i, QString(), {}, tr("Open this document"));
         a->setVisible(false);
         connect(a, &QAction::triggered, this, [this, i] { OnOpenRecentFile(i); });
@@ -348,14 +323,11 @@ void CMainFrame::CreateActions()
     connect(Action(cmd::kFileNew), &QAction::triggered, this, [this] { OnFileNew(); });
     connect(Action(cmd::kFileOpen), &QAction::triggered, this, &CMainFrame::OnFileOpen);
     connect(Action(cmd::kFileClose), &QAction::triggered, this, &CMainFrame::OnFileClose);
-    connect(Action(cmd::kFileSave), &QAction::triggered, this, [this] {
-        if (COrvellaView* view = ActiveNetView())
-            DoSave(view->GetDocument(), false);
-    });
-    connect(Action(cmd::kFileSaveAs), &QAction::triggered, this, [this] {
-        if (COrvellaView* view = ActiveNetView())
-            DoSave(view->GetDocument(), true);
-    });
+    for (const bool saveAs : {false, true})
+        connect(Action(saveAs ? cmd::kFileSaveAs : cmd::kFileSave), &QAction::triggered, this, [this, saveAs] {
+            if (COrvellaView* view = ActiveNetView())
+                m_pDocuments->Save(*view->Net(), saveAs);
+        });
     connect(Action(cmd::kFilePrint), &QAction::triggered, this, &CMainFrame::OnFilePrint);
     connect(Action(cmd::kFilePrintPreview), &QAction::triggered, this, &CMainFrame::OnFilePrintPreview);
     connect(Action(cmd::kFilePrintSetup), &QAction::triggered, this, &CMainFrame::OnFilePrintSetup);
@@ -540,12 +512,11 @@ void CMainFrame::UpdateCommandUI()
         Action(id)->setEnabled(m_pMdiArea->subWindowList().size() > 1);
     Action(cmd::kViewToolbar)->setChecked(m_wndToolBar->isVisibleTo(this));
     Action(cmd::kViewStatusBar)->setChecked(statusBar()->isVisibleTo(this));
-    // A command that nothing handles is disabled.
-    for (int id : {cmd::kViewReachingTree, cmd::kViewProperties})
-        Action(id)->setEnabled(IsHandled(Action(id)));
-    Action(cmd::kModelRun)->setEnabled(hasNet && IsHandled(Action(cmd::kModelRun)));
-    Action(cmd::kModelSolve)->setEnabled(hasNet && IsHandled(Action(cmd::kModelSolve)));
-    Action(cmd::kModelNetProperties)->setEnabled(hasNet && IsHandled(Action(cmd::kModelNetProperties)));
+    // Commands that the panels and the analyses bring stay disabled until their
+    // update handler (below) enables them: no handler, no command.
+    for (int id : {cmd::kViewReachingTree, cmd::kViewProperties, cmd::kModelRun, cmd::kModelSolve,
+                   cmd::kModelNetProperties})
+        Action(id)->setEnabled(false);
 
     for (auto& [id, handlers] : m_updateHandlers)
         if (QAction* action = Action(id))
@@ -642,6 +613,7 @@ CChildFrame* CMainFrame::OpenChild(std::shared_ptr<CDocumentBase> document, QWid
         QTimer::singleShot(0, this, [this] {
             if (m_bClosing)
                 return;
+            ReleaseUnshownNets();
             OnSubWindowActivated(m_pMdiArea->currentSubWindow());
             UpdateTitles();
         });
@@ -683,12 +655,11 @@ void CMainFrame::UpdateTitles()
         setWindowTitle(QStringLiteral("Orvella - ") + title);
 }
 
-// --- The document flow
+// --- Windows of the nets
 
 COrvellaView* CMainFrame::OnFileNew()
 {
-    auto net = std::make_shared<COpenNet>();
-    net->Document().OnNewDocument();
+    const std::shared_ptr<COpenNet> net = m_pDocuments->NewNet();
     auto* view = new COrvellaView(net);
     OpenChild(net->SharedDocument(), view, TemplateKind::Net);
     return view;
@@ -703,103 +674,20 @@ void CMainFrame::OnFileOpen()
 
 CChildFrame* CMainFrame::OpenDocumentFile(const QString& path, QStringList* failures)
 {
-    const QString normal = NormalPath(path);
+    const QString normal = CDocManager::NormalPath(path);
     for (CChildFrame* child : Children()) {
         if (child->Kind() == TemplateKind::Net &&
             QString::fromStdString(child->Document()->GetPathName()) == normal) {
             m_pMdiArea->setActiveSubWindow(child);
-            AddToRecentFileList(normal);
+            m_pDocuments->AddToRecentFileList(normal);
             return child;
         }
     }
-    auto net = std::make_shared<COpenNet>();
-    COrvellaDoc* document = &net->Document();
-    // .pnml files are read as PNML, anything else in the .net format.
-    const NetFileOpenResult result = OpenNetFile(*document, normal);
-    if (!result) {
-        const QString text = result.status == COrvellaDoc::OpenStatus::FormatError ? tr("Unexpected file format.")
-                                                                                    : tr("Failed to open document.");
-        if (failures)
-            *failures << FailureDetail(normal, result.reason);
-        else
-            ui::Message(this, text, FailureDetail(normal, result.reason), QMessageBox::Ok, QMessageBox::Warning);
-        return nullptr;
-    }
-    document->SetPathName(normal.toStdString());
-    AddToRecentFileList(normal);
-    auto* view = new COrvellaView(net);
-    CChildFrame* child = OpenChild(net->SharedDocument(), view, TemplateKind::Net);
-    if (!result.dropped.isEmpty()) {
-        net->SetLeftOutParts(true);
-        if (failures)
-            *failures << FailureDetail(normal, tr("opened, but %n part(s) could not be taken into the net and were left out",
-                                                  nullptr, int(result.dropped.size())));
-        else
-            ui::Message(this, DroppedMessage(normal, result.dropped), QMessageBox::Ok, QMessageBox::Information);
-    }
-    return child;
-}
-
-std::shared_ptr<COpenNet> CMainFrame::NetOf(const CDocumentBase* document) const
-{
-    for (CChildFrame* child : Children())
-        if (COrvellaView* view = child->NetView(); view && view->GetDocument() == document)
-            return view->Net();
-    return nullptr;
-}
-
-bool CMainFrame::DoSave(COrvellaDoc* document, bool saveAs)
-{
-    if (!document)
-        return false;
-    QString path = QString::fromStdString(document->GetPathName());
-    const std::shared_ptr<COpenNet> net = NetOf(document);
-    const bool lossy = net && net->LeftOutParts();
-    if (saveAs || lossy || path.isEmpty()) {
-        QString suggested = path.isEmpty() ? DocTitle(document) : path;
-        if (lossy && !saveAs)  // offered as a net of our own beside the original
-            suggested = QFileInfo(path).dir().filePath(QFileInfo(path).completeBaseName() + ".net");
-        path = ui::AskFileName(this, true, suggested, NetFileFilters());
-        if (path.isEmpty())
-            return false;
-        if (QFileInfo(path).suffix().isEmpty())
-            path += QStringLiteral(".net");
-    }
-    const QString normal = NormalPath(path);
-    // A name ending in .pnml is written as PNML, any other in the .net format.
-    QString why;
-    QStringList leftOut;
-    if (!SaveNetFile(*document, normal, &why, &leftOut)) {
-        ui::Message(this, tr("Failed to save document."), FailureDetail(normal, why), QMessageBox::Ok,
-                    QMessageBox::Warning);
-        return false;
-    }
-    if (!leftOut.isEmpty())
-        ui::Message(this, LeftOutOnSaveMessage(normal, leftOut), QMessageBox::Ok, QMessageBox::Information);
-    // Undoing back to this point clears the modified flag again.
-    if (net) {
-        net->MarkSaved();
-        net->SetLeftOutParts(false);
-    }
-    document->SetPathName(normal.toStdString());
-    AddToRecentFileList(normal);
-    UpdateTitles();
-    return true;
-}
-
-bool CMainFrame::SaveModified(COrvellaDoc* document)
-{
-    if (!document || !document->IsModified())
-        return true;
-    QString name = DocTitle(document);
-    if (name.isEmpty())
-        name = QString::fromLatin1(kUntitled);
-    switch (ui::Message(this, tr("Save changes to %1?").arg(name),
-                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Question)) {
-    case QMessageBox::Save: return DoSave(document, false);
-    case QMessageBox::Discard: return true;
-    default: return false;
-    }
+    CChildFrame* opened = nullptr;
+    m_pDocuments->Open(normal, [this, &opened](const std::shared_ptr<COpenNet>& net) {
+        opened = OpenChild(net->SharedDocument(), new COrvellaView(net), TemplateKind::Net);
+    }, failures);
+    return opened;
 }
 
 bool CMainFrame::CanCloseChild(CChildFrame* child)
@@ -812,7 +700,8 @@ bool CMainFrame::CanCloseChild(CChildFrame* child)
             ++views;
     if (views > 1)
         return true;
-    return SaveModified(static_cast<COrvellaDoc*>(child->Document()));
+    const std::shared_ptr<COpenNet> net = child->NetView()->Net();
+    return m_pDocuments->SaveModified(*net);
 }
 
 void CMainFrame::OnFileClose()
@@ -822,7 +711,7 @@ void CMainFrame::OnFileClose()
     if (!active)
         return;
     CDocumentBase* document = active->Document();
-    if (active->Kind() == TemplateKind::Net && !SaveModified(static_cast<COrvellaDoc*>(document)))
+    if (COrvellaView* view = active->NetView(); view && !m_pDocuments->SaveModified(*view->Net()))
         return;
     const bool closing = m_bClosing;
     m_bClosing = true;  // asked already
@@ -833,29 +722,24 @@ void CMainFrame::OnFileClose()
     QTimer::singleShot(0, this, [this] { OnSubWindowActivated(m_pMdiArea->currentSubWindow()); });
 }
 
-std::vector<COrvellaDoc*> CMainFrame::OpenNetDocuments() const
+void CMainFrame::ReleaseUnshownNets()
 {
-    std::vector<COrvellaDoc*> documents;
-    for (CChildFrame* child : Children()) {
-        if (child->Kind() != TemplateKind::Net)
-            continue;
-        auto* document = static_cast<COrvellaDoc*>(child->Document());
-        if (std::find(documents.begin(), documents.end(), document) == documents.end())
-            documents.push_back(document);
-    }
-    return documents;
+    std::vector<const COpenNet*> shown;
+    for (CChildFrame* child : Children())
+        if (COrvellaView* view = child->NetView())
+            shown.push_back(view->Net().get());
+    m_pDocuments->Retain(shown);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
-    for (COrvellaDoc* document : OpenNetDocuments()) {
-        if (!SaveModified(document)) {
-            event->ignore();
-            return;
-        }
+    ReleaseUnshownNets();
+    if (!m_pDocuments->SaveAllModified()) {
+        event->ignore();
+        return;
     }
     m_bClosing = true;
-    SaveRecentFileList();
+    m_pDocuments->SaveRecentFileList();
     m_pMdiArea->closeAllSubWindows();
     event->accept();
 }
@@ -938,48 +822,19 @@ void CMainFrame::OnAppAbout()
 
 // --- Recent files
 
-void CMainFrame::LoadRecentFileList()
+QStringList CMainFrame::RecentFiles() const
 {
-    QSettings settings(QStringLiteral("Orvella"), QStringLiteral("Orvella"));
-    settings.beginGroup(QStringLiteral("Recent File List"));
-    m_recentFiles.clear();
-    for (int i = 1; i <= kMaxRecentFiles; ++i) {
-        const QString path = settings.value(QStringLiteral("File%1").arg(i)).toString();
-        if (!path.isEmpty())
-            m_recentFiles.push_back(path);
-    }
-}
-
-void CMainFrame::SaveRecentFileList() const
-{
-    QSettings settings(QStringLiteral("Orvella"), QStringLiteral("Orvella"));
-    settings.beginGroup(QStringLiteral("Recent File List"));
-    for (int i = 1; i <= kMaxRecentFiles; ++i) {
-        const QString key = QStringLiteral("File%1").arg(i);
-        if (i <= m_recentFiles.size())
-            settings.setValue(key, m_recentFiles[i - 1]);
-        else
-            settings.remove(key);
-    }
-}
-
-void CMainFrame::AddToRecentFileList(const QString& path)
-{
-    m_recentFiles.removeAll(path);
-    m_recentFiles.prepend(path);
-    while (m_recentFiles.size() > kMaxRecentFiles)
-        m_recentFiles.removeLast();
-    SaveRecentFileList();
-    FillRecentFileMenu();
+    return m_pDocuments->RecentFiles();
 }
 
 void CMainFrame::FillRecentFileMenu()
 {
-    m_pRecentPlaceholder->setVisible(m_recentFiles.isEmpty());
-    for (int i = 0; i < kMaxRecentFiles; ++i) {
+    const QStringList recent = m_pDocuments->RecentFiles();
+    m_pRecentPlaceholder->setVisible(recent.isEmpty());
+    for (int i = 0; i < CDocManager::kMaxRecentFiles; ++i) {
         QAction* a = m_recentActions[static_cast<std::size_t>(i)];
-        if (i < m_recentFiles.size()) {
-            const QString shown = AbbreviatePath(m_recentFiles[i]).replace(QLatin1Char('&'), QStringLiteral("&&"));
+        if (i < recent.size()) {
+            const QString shown = AbbreviatePath(recent[i]).replace(QLatin1Char('&'), QStringLiteral("&&"));
             const QString number = i < 9 ? QStringLiteral("&%1").arg(i + 1)
                                    : i == 9 ? QStringLiteral("1&0") : QString::number(i + 1);
             a->setText(number + QLatin1Char(' ') + shown);
@@ -992,128 +847,35 @@ void CMainFrame::FillRecentFileMenu()
 
 void CMainFrame::OnOpenRecentFile(int index)
 {
-    if (index < 0 || index >= m_recentFiles.size())
+    const QStringList recent = m_pDocuments->RecentFiles();
+    if (index < 0 || index >= recent.size())
         return;
-    const QString path = m_recentFiles[index];
-    if (!OpenDocumentFile(path)) {
-        // An entry that no longer opens leaves the list.
-        m_recentFiles.removeAll(path);
-        SaveRecentFileList();
-        FillRecentFileMenu();
-    }
+    const QString path = recent[index];
+    if (!OpenDocumentFile(path))
+        m_pDocuments->RemoveFromRecentFileList(path);  // an entry that no longer opens leaves the list
 }
 
 // --- Printing
 
 void CMainFrame::OnFileExportImage()
 {
-    CChildFrame* child = ActiveChild();
-    if (!child)
-        return;
-    COrvellaView* net = child->NetView();
-    auto* graf = qobject_cast<CMarkGraf*>(child->View());
-    if (!net && !graf)
-        return;
-    if (net && net->GetDocument()->Elements().empty()) {
-        ui::Message(this, tr("The net is empty: there is nothing to export."), QMessageBox::Ok,
-                    QMessageBox::Information);
-        return;
-    }
-    // Beside the net's file, under its name; a PNG unless the user picks another type.
-    const QString saved = QString::fromStdString(child->Document()->GetPathName());
-    const QString suggested = !saved.isEmpty()
-                                  ? QFileInfo(saved).dir().filePath(QFileInfo(saved).completeBaseName() + ".png")
-                                  : net ? QStringLiteral("net.png") : QStringLiteral("graph.png");
-    QString path = ui::AskFileName(this, true, suggested, ImageFilters());
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".png");
-    const std::optional<ImageFormat> format = ImageFormatOf(path);
-    if (!format) {
-        ui::Message(this, tr("Pictures are written as .svg, .png or .pdf files."), QMessageBox::Ok,
-                    QMessageBox::Warning);
-        return;
-    }
-    QString error;
-    bool written = false;
-    if (net) {
-        NetImageOptions options;
-        options.nGrid = net->Grid();
-        options.bGrid = ui::Message(this, tr("Draw the grid dots in the picture?"), QMessageBox::Yes | QMessageBox::No,
-                                    QMessageBox::Question) == QMessageBox::Yes;
-        written = ExportNetImage(*net->GetDocument(), path, *format, options, &error);
-    } else {
-        const QSize size = graf->TotalSize();
-        written = ExportImage(path, *format, QRect(QPoint(0, 0), size), [graf, size](QPainter& painter) {
-            QFont font(QStringLiteral("Arial"));
-            font.setPointSize(10);
-            painter.setFont(font);
-            CQtDC dc(painter);
-            dc.FillSolidRect({0, 0, size.width(), size.height()}, kWhite);
-            graf->OnDraw(dc);
-        }, &error);
-    }
-    if (!written)
-        ui::Message(this, tr("Failed to export the picture.") + QStringLiteral("\n") + error, QMessageBox::Ok,
-                    QMessageBox::Warning);
-}
-
-void CMainFrame::PrintView(const COrvellaView& view, QPrinter& printer, bool fitToPage)
-{
-    // Same physical size as on the screen.
-    const double screenDpi = view.logicalDpiX() > 0 ? view.logicalDpiX() : 96;
-    PrintPages(printer, view.PrintBox(), screenDpi, fitToPage,
-               [&view](QPainter& painter, const QRect& area) { view.DrawArea(painter, area); });
-}
-
-void CMainFrame::PrintGraph(const CMarkGraf& graph, QPrinter& printer, bool fitToPage)
-{
-    const double screenDpi = graph.logicalDpiX() > 0 ? graph.logicalDpiX() : 96;
-    PrintPages(printer, QRect(QPoint(0, 0), graph.TotalSize()), screenDpi, fitToPage,
-               [&graph](QPainter& painter, const QRect& area) {
-                   QFont font(QStringLiteral("Arial"));
-                   font.setPointSize(10);
-                   painter.setFont(font);
-                   CQtDC dc(painter);
-                   const CRect clip{area.left(), area.top(), area.right() + 1, area.bottom() + 1};
-                   graph.OnDraw(dc, &clip);
-               });
-}
-
-void CMainFrame::PrintActive(QPrinter& printer, bool fitToPage)
-{
-    if (COrvellaView* view = ActiveNetView())
-        PrintView(*view, printer, fitToPage);
-    else if (CMarkGraf* graph = ActiveGraphView())
-        PrintGraph(*graph, printer, fitToPage);
+    if (CChildFrame* child = ActiveChild(); child && child->Document())
+        m_pPrinting->ExportPicture(child->View(), *child->Document(), this);
 }
 
 void CMainFrame::OnFilePrint()
 {
-    if (!ActiveNetView() && !ActiveGraphView())
-        return;
-    QPrintDialog dialog(&m_printer, this);
-    if (dialog.exec() == QDialog::Accepted)
-        PrintActive(m_printer, false);
+    if (CChildFrame* child = ActiveChild())
+        m_pPrinting->Print(child->View(), this);
 }
 
 void CMainFrame::OnFilePrintPreview()
 {
-    if (!ActiveNetView() && !ActiveGraphView())
-        return;
-    QPrintPreviewDialog preview(&m_printer, this);
-    // Large enough to read a page at once.
-    preview.resize(width() * 4 / 5, height() * 4 / 5);
-    bool fitToPage = false;
-    AddFitToPageButton(preview, &fitToPage);
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
-            [this, &fitToPage](QPrinter* printer) { PrintActive(*printer, fitToPage); });
-    preview.exec();
+    if (CChildFrame* child = ActiveChild())
+        m_pPrinting->Preview(child->View(), this);
 }
 
 void CMainFrame::OnFilePrintSetup()
 {
-    QPageSetupDialog dialog(&m_printer, this);
-    dialog.exec();
+    m_pPrinting->Setup(this);
 }

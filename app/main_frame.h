@@ -1,20 +1,22 @@
 #pragma once
 
 // The main window: a multiple-document frame with the menus, the toolbar, the status
-// bar and the document windows (CChildFrame), one per view. It also carries the
-// document flow: New, Open, Save, Save As, Close, Exit, recent files, printing.
+// bar and the document windows (CChildFrame), one per view. The open nets and their
+// files belong to the document manager (CDocManager), printing and picture export
+// to their helper (CPrintExport); the frame wires them to menus and windows.
 
 #include <QMainWindow>
 #include <QMdiSubWindow>
-#include <QPrinter>
 #include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
+class CDocManager;
 class CDocumentBase;
 class COpenNet;
+class CPrintExport;
 class COrvellaDoc;
 class COrvellaView;
 class CMainFrame;
@@ -87,31 +89,24 @@ public:
     // the window shares the document with the other windows of the same document.
     CChildFrame* OpenChild(std::shared_ptr<CDocumentBase> document, QWidget* view, TemplateKind kind);
 
-    // --- The document flow
+    // The open nets and their files, and the printing helper.
+    CDocManager& Documents() const { return *m_pDocuments; }
+    CPrintExport& Printing() const { return *m_pPrinting; }
+
+    // --- Windows of the nets
     COrvellaView* OnFileNew();
-    // Opens a .net file, or activates its window when it is open already. Shows the
-    // file error and returns null when the file cannot be read.
+    // Opens a net file in a window, or activates its window when it is open already.
+    // Shows the file error and returns null when the file cannot be read; with
+    // failures, adds a line to it instead of saying anything.
     CChildFrame* OpenDocumentFile(const QString& path, QStringList* failures = nullptr);
-    // Saves the document, asking for a name when it has none or when saveAs is set.
-    bool DoSave(COrvellaDoc* document, bool saveAs);
-    // Asks whether to save a modified document: true when it may be closed.
-    bool SaveModified(COrvellaDoc* document);
     void OnWindowNew();
     void OnFilePrint();
     void OnFilePrintPreview();
     void OnFilePrintSetup();
     // Writes the active window's picture (the net, or the marking graph) to a file.
     void OnFileExportImage();
-    // Prints the whole net (or marking graph) at its physical size on the screen, on
-    // as many pages as it needs, row by row; with fitToPage shrunk onto one page.
-    static void PrintView(const COrvellaView& view, QPrinter& printer, bool fitToPage = false);
-    static void PrintGraph(const CMarkGraf& graph, QPrinter& printer, bool fitToPage = false);
-    // The active window's net or graph.
-    void PrintActive(QPrinter& printer, bool fitToPage);
 
-    QStringList RecentFiles() const { return m_recentFiles; }
-    void AddToRecentFileList(const QString& path);
-    static constexpr int kMaxRecentFiles = 16;
+    QStringList RecentFiles() const;
 
     // Decides whether a window may close: asks about saving only when it is the last
     // window of a modified net.
@@ -141,13 +136,10 @@ private:
     void OnWindowArrange();
     void FillRecentFileMenu();
     void FillWindowMenu();
-    void LoadRecentFileList();
-    void SaveRecentFileList() const;
     void UpdateTitles();
+    // Lets the document manager drop the nets no window shows any more.
+    void ReleaseUnshownNets();
     void ConnectNetView(COrvellaView* view);
-    std::vector<COrvellaDoc*> OpenNetDocuments() const;
-    // The open net whose document this is, or null.
-    std::shared_ptr<COpenNet> NetOf(const CDocumentBase* document) const;
     QAction* AdoptAction(int id, QAction* action);
 
     QMdiArea* m_pMdiArea = nullptr;
@@ -164,8 +156,8 @@ private:
     bool m_bNetMenu = false;
     bool m_bMenuShown = false;
     QLabel* m_indicators[3] = {};
-    QStringList m_recentFiles;
-    QPrinter m_printer;
+    std::unique_ptr<CDocManager> m_pDocuments;
+    std::unique_ptr<CPrintExport> m_pPrinting;
     bool m_bClosing = false;
     // Edit > Undo and Redo act on the active net's history.
     QUndoGroup* m_pUndoGroup = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/main_frame.h"
+#include "app/print_export.h"
 #include "app/single_instance.h"
 #include "desktop/dialog_hooks.h"
 #include "editor/net_files.h"
@@ -217,6 +218,6 @@ bool COrvellaApp::PrintFile(const QString& path, QPrinter* target)
     const double scale = printer.resolution() / double(view.logicalDpiX() > 0 ? view.logicalDpiX() : 96);
     const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
     view.resize(int(page.width() / scale), int(page.height() / scale));
-    CMainFrame::PrintView(view, printer);
+    CPrintExport::PrintView(view, printer);
     return true;
 }

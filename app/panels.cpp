@@ -104,7 +104,10 @@ void InstallPanels(CMainFrame& frame)
         bar->setVisible(!bar->isVisible());
         f->UpdateCommandUI();
     });
-    f->RegisterUpdateHandler(cmd::kViewReachingTree, [bar](QAction* a) { a->setChecked(bar->isVisible()); });
+    f->RegisterUpdateHandler(cmd::kViewReachingTree, [bar](QAction* a) {
+        a->setEnabled(true);
+        a->setChecked(bar->isVisible());
+    });
     QObject::connect(bar, &QDockWidget::visibilityChanged, f, [f] { f->UpdateCommandUI(); });
 
     QAction* toggleProperties = f->Action(cmd::kViewProperties);
@@ -113,8 +116,10 @@ void InstallPanels(CMainFrame& frame)
         properties->setVisible(!properties->isVisible());
         f->UpdateCommandUI();
     });
-    f->RegisterUpdateHandler(cmd::kViewProperties,
-                             [properties](QAction* a) { a->setChecked(properties->isVisible()); });
+    f->RegisterUpdateHandler(cmd::kViewProperties, [properties](QAction* a) {
+        a->setEnabled(true);
+        a->setChecked(properties->isVisible());
+    });
     QObject::connect(properties, &QDialog::finished, f, [f] { f->UpdateCommandUI(); });
 
     QObject::connect(f->Action(cmd::kModelSolve), &QAction::triggered, f, [f] {
@@ -125,6 +130,8 @@ void InstallPanels(CMainFrame& frame)
         if (COrvellaView* view = f->ActiveNetView())
             RunModelling(f, *view->GetDocument());
     });
+    for (int id : {cmd::kModelRun, cmd::kModelSolve, cmd::kModelNetProperties})
+        f->RegisterUpdateHandler(id, [f](QAction* a) { a->setEnabled(f->ActiveNetView() != nullptr); });
 
     // Model > Net Properties...: a report window per net, which picks things out on
     // every view of that net, new views included.

@@ -30,14 +30,17 @@
 #include <csignal>
 
 #include "app/about_dlg.h"
+#include "app/doc_manager.h"
 #include "app/main_frame.h"
 #include "app/orvella_app.h"
+#include "app/print_export.h"
 #include "app/single_instance.h"
 #include "desktop/print_pages.h"
 #include "reaching/ui/mark_graf.h"
 #include "desktop/command_ids.h"
 #include "editor/net_files.h"
 #include "editor/net_view.h"
+#include "editor/open_net.h"
 #include "model/net_doc.h"
 #include "tests/editor/view_driver.h"
 
@@ -441,7 +444,7 @@ void AppTest::failedSaveLeavesTheOldFile()
     small.rlim_cur = static_cast<rlim_t>(before.size() + 16);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
     MessageRecorder messages;
-    const bool saved = frame.DoSave(view->GetDocument(), false);
+    const bool saved = frame.Documents().Save(*view->Net(), false);
     setrlimit(RLIMIT_FSIZE, &old);
     QVERIFY(!saved);
     QCOMPARE(messages.texts, QStringList({"Failed to save document."}));
@@ -843,10 +846,10 @@ void AppTest::printingPutsTheWholeNetOnPagesInOrder()
         QVERIFY(std::any_of(plan.areas.begin(), plan.areas.end(), [e](const QRect& a) { return a.contains(e->m_x, e->m_y); }));
     }
     QCOMPARE(nodes, 3);
-    CMainFrame::PrintView(view, printer);
+    CPrintExport::PrintView(view, printer);
     QCOMPARE(PdfPages(ReadAll(pdf)), int(plan.areas.size()));
     // Fit to Page: one page.
-    CMainFrame::PrintView(view, printer, true);
+    CPrintExport::PrintView(view, printer, true);
     QCOMPARE(PdfPages(ReadAll(pdf)), 1);
 
     // The pages are drawn in order and show the net there: the first page holds the
@@ -872,7 +875,7 @@ void AppTest::printingPutsTheWholeNetOnPagesInOrder()
     frame.UpdateCommandUI();
     QVERIFY(frame.Action(cmd::kFilePrint)->isEnabled());
     QVERIFY(frame.Action(cmd::kFilePrintPreview)->isEnabled());
-    CMainFrame::PrintGraph(*graphView, printer);
+    CPrintExport::PrintGraph(*graphView, printer);
     const int graphPages = PdfPages(ReadAll(pdf));
     QVERIFY(graphPages > 4);
     int previewPages = 0, fittedPages = 0;
