@@ -2,7 +2,7 @@
 // straightforward engine (linear record search, sorted event list), and the bytes that
 // each record takes. Prints a Markdown table.
 //
-//   simulation_bench [NETS_DIR]     (default: the reference nets beside the project)
+//   simulation_bench [NETS_DIR]     (default: the Kanban nets in bench/nets)
 
 #include <chrono>
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include "tests/simulation/reference_engine.h"
 
 #ifndef ORVELLA_NETS_DIR
-#define ORVELLA_NETS_DIR "../shared/nets"
+#define ORVELLA_NETS_DIR "bench/nets"
 #endif
 
 namespace {
