@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds, and runs every test: the whole suite (GUI tests
-# offscreen), the library tests again under AddressSanitizer and UndefinedBehavior-
-# Sanitizer, and short runs of the fuzzers.
+# Sets up what is missing, builds, and runs every test: the whole suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer (the desktop's lifetimes included,
+# offscreen), short runs of the fuzzers, and the whole suite again in the build with
+# warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-echo "== Sanitizer build: library tests under ASan and UBSan"
-scripts/configure.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DORVELLA_SANITIZE=ON -DORVELLA_GUI=OFF -DORVELLA_BENCH=OFF
+echo "== Sanitizer build: every test, the desktop's too (offscreen), under ASan and UBSan"
+scripts/configure.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DORVELLA_SANITIZE=ON -DORVELLA_BENCH=OFF
+# A folder configured before the desktop was part of this build gets it now.
+cmake -S . -B build-asan -DORVELLA_GUI=ON >/dev/null
 cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
