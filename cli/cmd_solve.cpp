@@ -9,6 +9,7 @@
 
 #include "cli/cli_util.h"
 #include "markov/markov_solver.h"
+#include "model/net_doc.h"
 #include "simulation/engine_rules.h"
 #include "simulation/record_text.h"
 
@@ -17,7 +18,7 @@ namespace {
 void PrintHelp()
 {
     std::cout << "Usage: orvella-cli solve NET [--format text|json] [--tolerance E] [--max-states N]\n"
-                 "                         [--max-memory BYTES]\n"
+                 "                         [--max-memory BYTES] [--allow-partial]\n"
                  "\n"
                  "Computes the exact long-run results of a Markovian net (every timed\n"
                  "transition exponential, Erlang or hyper-exponential: Intensity 1, below 1 or\n"
@@ -39,14 +40,15 @@ void PrintHelp()
                  "  --max-states N    stop with an error beyond N chain states\n"
                  "  --max-memory BYTES  stop with an error before the chain needs more memory\n"
                  "                      (default: half of the physical memory)\n"
-                 "\n"
+              << cli::kAllowPartialHelp
+              << "\n"
                  "Markings are the settled markings the simulation keeps records of, in order\n"
                  "of first discovery from the initial marking (omega is -1).\n"
                  "\n"
                  "Exit status: 0 success, 1 the solution could not be computed (a net that is\n"
                  "not Markovian, moment transitions firing without end, a count overflow, a\n"
                  "limit, a residual above the tolerance), 2 usage error, 3 a file that cannot\n"
-                 "be read.\n";
+                 "be read, 4 a file whose import left something out.\n";
 }
 
 std::string Number(double value)
@@ -120,6 +122,7 @@ int RunSolve(cli::Args args)
 {
     std::optional<std::string> path;
     bool json = false;
+    bool allowPartial = false;
     MarkovOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -141,7 +144,9 @@ int RunSolve(cli::Args args)
                 return cli::UsageError("solve", std::string(option) + " needs a value");
             value = args[++i];
         }
-        if (option == "--format") {
+        if (arg == cli::kAllowPartial) {
+            allowPartial = true;
+        } else if (option == "--format") {
             if (value != "text" && value != "json")
                 return cli::UsageError("solve", "--format is text or json, not '" + std::string(value) + "'");
             json = value == "json";
@@ -171,10 +176,13 @@ int RunSolve(cli::Args args)
         return cli::UsageError("solve", "solve takes one NET file");
 
     try {
-        const std::optional<NetData> net = cli::ReadNet(*path);
-        if (!net)
-            return cli::kBadFile;
-        const MarkovSolution solution = SolveMarkov(*net, options);
+        MarkovSolution solution;
+        {
+            COrvellaDoc doc;
+            if (const int status = cli::LoadNetForAnalysis(*path, doc, allowPartial); status != cli::kOk)
+                return status;
+            solution = SolveMarkov(doc.Snapshot(), options);
+        }
         if (!solution.Ok()) {
             cli::Error("solve: " + *path + ": " + solution.message);
             return cli::kFailed;

@@ -10,7 +10,7 @@
 
 #include "platform/system.h"
 #include "simulation/engine_rules.h"
-#include "simulation/random_variate.h"
+#include "simulation/delay_formulas.h"
 
 // How the chain is built. The states are found breadth first from the distribution
 // that the first scheduling gives. From a state, every firing slot in progress (a
@@ -366,8 +366,8 @@ void Builder::Compile(const NetData& net)
         } else if (shape == 1.0) {
             m_branches.push_back({slot(rate, -1, 0), 1.0});
         } else if (shape < 1.0) {
-            const int32_t k = ErlangVariate::PhaseCount(shape);
-            const double phaseRate = rate / shape;
+            const int32_t k = delay::ErlangPhases(shape);
+            const double phaseRate = delay::ErlangPhaseRate(rate, shape);
             if (k <= 0) {
                 noPhases.push_back(ti);
             } else if (!std::isfinite(phaseRate)) {
@@ -379,13 +379,13 @@ void Builder::Compile(const NetData& net)
                 m_branches.push_back({first, 1.0});
             }
         } else {
-            const HyperExponentialVariate h(nullptr, rate, shape);
-            const double p = h.m_dFirstProbability;
-            if (!std::isfinite(h.m_dFirstRate) || (p < 1.0 && !std::isfinite(h.m_dSecondRate))) {
+            const delay::HyperPhases h = delay::Hyper(rate, shape);
+            const double p = h.firstProbability;
+            if (!std::isfinite(h.firstRate) || (p < 1.0 && !std::isfinite(h.secondRate))) {
                 infinite.push_back(ti);
             } else {
-                const int32_t first = slot(h.m_dFirstRate, -1, 0);
-                const int32_t second = slot(h.m_dSecondRate, -1, 0);
+                const int32_t first = slot(h.firstRate, -1, 0);
+                const int32_t second = slot(h.secondRate, -1, 0);
                 if (p > 0.0)
                     m_branches.push_back({first, p});
                 if (p < 1.0)

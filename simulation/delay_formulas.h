@@ -33,6 +33,9 @@ inline double ErlangPhase(double s, double u) { return std::log(u) + s; }
 // The delay from the sum of the phases' logarithms: -((s * shape) / rate).
 inline double Erlang(double s, double shape, double rate) { return -((s * shape) / rate); }
 
+// Each phase -ln u * shape / rate is exponential with this rate: rate / shape.
+inline double ErlangPhaseRate(double rate, double shape) { return rate / shape; }
+
 // Two balanced exponential phases; shape is the squared coefficient of variation.
 struct HyperPhases {
     double firstProbability;

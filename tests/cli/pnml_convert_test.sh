@@ -64,7 +64,7 @@ expect_exit 3 "pnml over a folder" "$cli" convert "$nets/cycle.net" "$work/dir.p
 
 # Analyses refuse a net whose import left something out (exit 4, the list, nothing on
 # stdout) unless --allow-partial; then the list is a warning and the answer follows.
-for command in info tree simulate properties; do
+for command in info tree simulate properties solve; do
   expect_exit 4 "$command of a reduced net" "$cli" $command "$pnml/special_arcs.pnml"
   [ -s "$work/out" ] && fail "$command of a reduced net printed an answer"
   grep -q "inhibitor arcs cannot be represented" "$work/err" || fail "$command list: $(cat "$work/err")"
