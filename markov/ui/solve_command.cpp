@@ -1,84 +1,147 @@
 #include "markov/ui/solve_command.h"
 
-#include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
+#include <QTabWidget>
 #include <QTableView>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "desktop/background_job.h"
 #include "desktop/dialog_hooks.h"
 #include "model/net_doc.h"
+#include "simulation/engine_rules.h"
 #include "simulation/record_text.h"
+#include "simulation/ui/study_results.h"
 
-CSolveResultsModel::CSolveResultsModel(std::shared_ptr<const MarkovSolution> solution, QObject* parent)
-    : QAbstractTableModel(parent), m_pSolution(std::move(solution))
+namespace {
+
+QString Number(double value) { return QString::number(value, 'g', 10); }
+
+}  // namespace
+
+CSolveResultsModel::CSolveResultsModel(std::shared_ptr<const MarkovSolution> solution, Kind kind, QObject* parent)
+    : QAbstractTableModel(parent), m_pSolution(std::move(solution)), m_kind(kind)
 {
 }
 
 int CSolveResultsModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(std::min<std::size_t>(m_pSolution->markings.size(), INT32_MAX));
+    if (parent.isValid())
+        return 0;
+    std::size_t n = 0;
+    switch (m_kind) {
+    case Kind::Markings:
+        n = m_pSolution->markings.size();
+        break;
+    case Kind::Positions:
+        n = m_pSolution->meanTokens.size();
+        break;
+    case Kind::Transitions:
+        n = m_pSolution->throughput.size();
+        break;
+    }
+    return static_cast<int>(std::min<std::size_t>(n, INT32_MAX));
 }
 
-int CSolveResultsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
+int CSolveResultsModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_kind == Kind::Markings ? 4 : 3;
+}
 
 QVariant CSolveResultsModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
+    const int last = columnCount() - 1;
     if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return QVariant::fromValue(
+            Qt::Alignment((index.column() == 0 || index.column() == last ? Qt::AlignLeft : Qt::AlignRight) |
+                          Qt::AlignVCenter));
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::UserRole)
         return {};
-    const MarkovMarking& m = m_pSolution->markings[static_cast<std::size_t>(index.row())];
-    switch (index.column()) {
-    case 0:
-        return QString::fromStdString(MarkingText(index.row(), m.marking));
-    case 1:
-        return QString::number(m.probability, 'g', 10);
-    case 2:
-        return QString::number(m.entryRate, 'g', 10);
-    case 3:
-        return QStringLiteral("exact");
-    default:
-        return {};
+    const int row = index.row();
+    const std::size_t r = static_cast<std::size_t>(row);
+    if (index.column() == 0) {
+        if (role == Qt::UserRole)
+            return row;
+        switch (m_kind) {
+        case Kind::Markings:
+            return QString::fromStdString(MarkingText(row, m_pSolution->markings[r].marking));
+        case Kind::Positions:
+            return QStringLiteral("P%1").arg(row);
+        case Kind::Transitions:
+            return QString::fromStdString(TransitionLabel(row, m_pSolution->moment[r] != 0));
+        }
     }
+    if (index.column() == last)
+        return role == Qt::UserRole ? QVariant(0) : QVariant(QStringLiteral("exact"));
+    double value = 0.0;
+    switch (m_kind) {
+    case Kind::Markings:
+        value = index.column() == 1 ? m_pSolution->markings[r].probability : m_pSolution->markings[r].entryRate;
+        break;
+    case Kind::Positions:
+        value = m_pSolution->meanTokens[r];
+        break;
+    case Kind::Transitions:
+        value = m_pSolution->throughput[r];
+        break;
+    }
+    return role == Qt::UserRole ? QVariant(value) : QVariant(Number(value));
 }
 
 QVariant CSolveResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal)
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount())
         return {};
-    if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
-    if (role != Qt::DisplayRole)
-        return {};
-    switch (section) {
-    case 0:
-        return QString::fromUtf8(kMarkingHeading);
-    case 1:
-        return QStringLiteral("Probability");
-    case 2:
-        return QStringLiteral("Entry rate");
-    case 3:
-        return QStringLiteral("Result");
-    default:
-        return {};
-    }
+    static const char* const markings[] = {"Marking", "Probability", "Entry rate", "Result"};
+    static const char* const positions[] = {"Position", "Mean tokens", "Result"};
+    static const char* const transitions[] = {"Transition", "Throughput", "Result"};
+    const char* const* names = m_kind == Kind::Markings    ? markings
+                               : m_kind == Kind::Positions ? positions
+                                                           : transitions;
+    return QString::fromUtf8(names[section]);
 }
 
 CSolveResultsDlg::CSolveResultsDlg(std::shared_ptr<const MarkovSolution> solution, QWidget* parent)
-    : CModellingResultsDlg(parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowMaximizeButtonHint)
 {
     setWindowTitle(QStringLiteral("Exact results (%1 chain states, residual %2)")
                        .arg(solution->states)
                        .arg(solution->residual, 0, 'g', 3));
-    List()->setModel(new CSolveResultsModel(std::move(solution), this));
-    const int widths[] = {180, 110, 110, 60};
-    for (int c = 0; c < 4; ++c)
-        List()->setColumnWidth(c, std::max(widths[c], List()->horizontalHeader()->sectionSizeHint(c)));
+    auto* layout = new QVBoxLayout(this);
+    auto* heading = new QLabel(
+        QStringLiteral("The exact long-run results: a Markov chain of %1 states and %2 transitions, %3, "
+                       "solved to a relative residual of %4 (tolerance %5).")
+            .arg(solution->states)
+            .arg(solution->chainTransitions)
+            .arg(solution->bottomComponents == 1
+                     ? QStringLiteral("one bottom component")
+                     : QStringLiteral("%1 bottom components").arg(solution->bottomComponents))
+            .arg(solution->residual, 0, 'g', 3)
+            .arg(solution->tolerance, 0, 'g', 3),
+        this);
+    heading->setWordWrap(true);
+    layout->addWidget(heading);
+    m_tabs = new QTabWidget(this);
+    layout->addWidget(m_tabs);
+    using Kind = CSolveResultsModel::Kind;
+    const std::pair<Kind, QString> tables[] = {
+        {Kind::Markings, QStringLiteral("&Markings")},
+        {Kind::Positions, QStringLiteral("&Positions")},
+        {Kind::Transitions, QStringLiteral("&Transitions")},
+    };
+    for (int i = 0; i < 3; ++i)
+        m_tables[i] = AddResultsTable(m_tabs, new CSolveResultsModel(solution, tables[i].first), tables[i].second,
+                                      i == 0 ? 260 : 110);
+    AddCloseButton(this, layout);
+    resize(820, 560);
 }
+
+QTableView* CSolveResultsDlg::Table(int tab) const { return tab >= 0 && tab < 3 ? m_tables[tab] : nullptr; }
 
 namespace {
 

@@ -2,24 +2,30 @@
 
 // Model > Solve: the exact long-run results of the active net, computed from the Markov
 // chain of the simulation's own steps on a snapshot of the net, away from the
-// user-interface thread (a progress dialog with Cancel), and shown in the window of
-// Model > Run's results, with a column saying exact.
+// user-interface thread (a progress dialog with Cancel), and shown in the layout of
+// Model > Run's study results: tabs of markings, positions and transitions, each row
+// with a column saying the value is exact.
 
 #include <QAbstractTableModel>
+#include <QDialog>
 
 #include <memory>
 
 #include "markov/markov_solver.h"
-#include "simulation/ui/modelling_dialogs.h"
 
 class COrvellaDoc;
+class QTabWidget;
+class QTableView;
 class QWidget;
 
-// One row per record marking: marking, probability, entry rate, "exact".
+// One of the three tables of a solution: markings (marking, probability, entry rate),
+// positions (mean tokens) or transitions (throughput), then "exact". Qt::UserRole gives
+// the number a column sorts by.
 class CSolveResultsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    CSolveResultsModel(std::shared_ptr<const MarkovSolution> solution, QObject* parent = nullptr);
+    enum class Kind { Markings, Positions, Transitions };
+    CSolveResultsModel(std::shared_ptr<const MarkovSolution> solution, Kind kind, QObject* parent = nullptr);
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -27,13 +33,22 @@ public:
 
 private:
     std::shared_ptr<const MarkovSolution> m_pSolution;
+    Kind m_kind;
 };
 
-// Model > Run's results window showing a solution.
-class CSolveResultsDlg : public CModellingResultsDlg {
+// The window of a solution.
+class CSolveResultsDlg : public QDialog {
     Q_OBJECT
 public:
     CSolveResultsDlg(std::shared_ptr<const MarkovSolution> solution, QWidget* parent = nullptr);
+
+    QTabWidget* Tabs() const { return m_tabs; }
+    // 0 markings, 1 positions, 2 transitions.
+    QTableView* Table(int tab) const;
+
+private:
+    QTabWidget* m_tabs = nullptr;
+    QTableView* m_tables[3] = {};
 };
 
 // The Solve command of a net window. The net is only read.

@@ -215,6 +215,42 @@ QChart* MakeStudyChart(const StudySummary& s, CStudyResultsDlg::Chart chart)
 
 // --- The window
 
+QTableView* AddResultsTable(QTabWidget* tabs, QAbstractItemModel* source, const QString& title, int nameWidth)
+{
+    auto* view = new QTableView(tabs);
+    auto* proxy = new QSortFilterProxyModel(view);
+    source->setParent(proxy);
+    proxy->setSourceModel(source);
+    proxy->setSortRole(Qt::UserRole);
+    view->setModel(proxy);
+    view->setSortingEnabled(true);
+    view->sortByColumn(0, Qt::AscendingOrder);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setWordWrap(false);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(QFontMetrics(tabs->font()).height() + 4);
+    view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->setColumnWidth(0, nameWidth);
+    for (int c = 1; c < proxy->columnCount(); ++c)
+        view->setColumnWidth(c, std::max(100, view->horizontalHeader()->sectionSizeHint(c)));
+    tabs->addTab(view, title);
+    return view;
+}
+
+void AddCloseButton(QDialog* window, QVBoxLayout* layout)
+{
+    auto* close = new QPushButton(QStringLiteral("Close"), window);
+    close->setDefault(true);
+    QObject::connect(close, &QPushButton::clicked, window, &QDialog::accept);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+}
+
 CStudyResultsDlg::CStudyResultsDlg(std::shared_ptr<const StudySummary> summary, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowMaximizeButtonHint),
@@ -240,28 +276,9 @@ CStudyResultsDlg::CStudyResultsDlg(std::shared_ptr<const StudySummary> summary, 
         {CStudyTableModel::Kind::Positions, QStringLiteral("&Positions")},
         {CStudyTableModel::Kind::Transitions, QStringLiteral("&Transitions")},
     };
-    for (int i = 0; i < 3; ++i) {
-        auto* view = new QTableView(m_tabs);
-        auto* proxy = new QSortFilterProxyModel(view);
-        proxy->setSourceModel(new CStudyTableModel(m_pSummary, tables[i].first, proxy));
-        proxy->setSortRole(Qt::UserRole);
-        view->setModel(proxy);
-        view->setSortingEnabled(true);
-        view->sortByColumn(0, Qt::AscendingOrder);
-        view->setSelectionBehavior(QAbstractItemView::SelectRows);
-        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        view->setWordWrap(false);
-        view->verticalHeader()->hide();
-        view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-        view->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
-        view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        view->horizontalHeader()->setStretchLastSection(true);
-        view->setColumnWidth(0, i == 0 ? 260 : 110);
-        for (int c = 1; c < proxy->columnCount(); ++c)
-            view->setColumnWidth(c, std::max(100, view->horizontalHeader()->sectionSizeHint(c)));
-        m_tables[i] = view;
-        m_tabs->addTab(view, tables[i].second);
-    }
+    for (int i = 0; i < 3; ++i)
+        m_tables[i] = AddResultsTable(m_tabs, new CStudyTableModel(m_pSummary, tables[i].first), tables[i].second,
+                                      i == 0 ? 260 : 110);
 
     auto* charts = new QWidget(m_tabs);
     auto* chartLayout = new QVBoxLayout(charts);
@@ -285,13 +302,7 @@ CStudyResultsDlg::CStudyResultsDlg(std::shared_ptr<const StudySummary> summary, 
     connect(exportButton, &QPushButton::clicked, this, &CStudyResultsDlg::OnExportImage);
     ShowChart(Chart::Markings);
 
-    auto* close = new QPushButton(QStringLiteral("Close"), this);
-    close->setDefault(true);
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(close);
-    layout->addLayout(buttons);
+    AddCloseButton(this, layout);
     resize(820, 560);
 }
 

@@ -12,11 +12,20 @@
 
 #include "simulation/study.h"
 
+class QAbstractItemModel;
 class QChart;
 class QChartView;
 class QComboBox;
 class QTabWidget;
 class QTableView;
+class QVBoxLayout;
+
+// The parts every results window shares. A tab with a table of the source model,
+// sortable by any column through Qt::UserRole (the proxy and the view own nothing
+// else); nameWidth is the first column's width.
+QTableView* AddResultsTable(QTabWidget* tabs, QAbstractItemModel* source, const QString& title, int nameWidth);
+// The Close button at the bottom right of the window's layout.
+void AddCloseButton(QDialog* window, QVBoxLayout* layout);
 
 // One of the three tables of a study. Column 0 is the name; then mean and half-width
 // pairs. Qt::UserRole gives the number a column sorts by.

@@ -6,10 +6,12 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QHeaderView>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
 
 #include "desktop/background_job.h"
@@ -92,14 +94,68 @@ private slots:
         NetData net = panels_test::TwoPositionRing();
         net.transitions[1].g = 3.0;  // M0 holds 3/4 of the time
         const bool shown = Solve(net, [](CSolveResultsDlg* r) {
-            QTableView* markings = r->List();
-            QCOMPARE(Headings(markings), (QStringList{"Маркировка", "Probability", "Entry rate", "Result"}));
+            // The tabs of a study's results window, each row saying its value is exact.
+            QCOMPARE(r->Tabs()->count(), 3);
+            QCOMPARE(r->Tabs()->tabText(0), QString("&Markings"));
+            QCOMPARE(r->Tabs()->tabText(1), QString("&Positions"));
+            QCOMPARE(r->Tabs()->tabText(2), QString("&Transitions"));
+            QTableView* markings = r->Table(0);
+            QCOMPARE(Headings(markings), (QStringList{"Marking", "Probability", "Entry rate", "Result"}));
             QCOMPARE(markings->model()->rowCount(), 2);
             QCOMPARE(Row(markings, 0), (QStringList{"M0 (1,0)", "0.75", "0.75", "exact"}));
             QCOMPARE(Row(markings, 1), (QStringList{"M1 (0,1)", "0.25", "0.75", "exact"}));
+            QTableView* positions = r->Table(1);
+            QCOMPARE(Headings(positions), (QStringList{"Position", "Mean tokens", "Result"}));
+            QCOMPARE(positions->model()->rowCount(), 2);
+            QCOMPARE(Row(positions, 0), (QStringList{"P0", "0.75", "exact"}));
+            QCOMPARE(Row(positions, 1), (QStringList{"P1", "0.25", "exact"}));
+            QTableView* transitions = r->Table(2);
+            QCOMPARE(Headings(transitions), (QStringList{"Transition", "Throughput", "Result"}));
+            QCOMPARE(transitions->model()->rowCount(), 2);
+            QCOMPARE(Row(transitions, 0), (QStringList{"t0", "0.75", "exact"}));
+            QCOMPARE(Row(transitions, 1), (QStringList{"t1", "0.75", "exact"}));
             QVERIFY(r->windowTitle().startsWith("Exact results (2 chain states"));
             for (int c = 0; c < 4; ++c)
                 QVERIFY(markings->columnWidth(c) >= markings->horizontalHeader()->sectionSizeHint(c));
+            // Sorted by a number, not by its text.
+            markings->sortByColumn(1, Qt::AscendingOrder);
+            QCOMPARE(Row(markings, 0)[0], QString("M1 (0,1)"));
+            markings->sortByColumn(0, Qt::AscendingOrder);
+            QCOMPARE(Row(markings, 0)[0], QString("M0 (1,0)"));
+        });
+        QVERIFY(shown);
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    // Many markings, positions and transitions: every row is there, and numbers sort as
+    // numbers (0.1 after 0.05, which a sort by text would not give).
+    void positionsAndTransitionsOfALargerNet()
+    {
+        // A ring of 12 positions, one token: P_i holds time in proportion to 1 / rate_i.
+        const int n = 12;
+        NetData net = panels_test::TokenRing(n, 1);
+        for (int i = 0; i < n; ++i)
+            net.transitions[static_cast<std::size_t>(i)].g = 1.0 + i;
+        const bool shown = Solve(net, [n](CSolveResultsDlg* r) {
+            QTableView* positions = r->Table(1);
+            QCOMPARE(positions->model()->rowCount(), n);
+            double sum = 0.0;
+            for (int i = 0; i < n; ++i)
+                sum += 1.0 / (1.0 + i);
+            for (int i = 0; i < n; ++i) {
+                const QStringList row = Row(positions, i);
+                QCOMPARE(row[0], QString("P%1").arg(i));
+                QVERIFY(std::abs(row[1].toDouble() - 1.0 / (1.0 + i) / sum) < 1e-9);
+                QCOMPARE(row[2], QString("exact"));
+            }
+            positions->sortByColumn(1, Qt::AscendingOrder);
+            QCOMPARE(Row(positions, 0)[0], QString("P%1").arg(n - 1));
+            QCOMPARE(Row(positions, n - 1)[0], QString("P0"));
+            QTableView* transitions = r->Table(2);
+            QCOMPARE(transitions->model()->rowCount(), n);
+            // Every transition fires once a round, and a round takes sum on average.
+            for (int i = 0; i < n; ++i)
+                QVERIFY(std::abs(Row(transitions, i)[1].toDouble() - 1.0 / sum) < 1e-9);
         });
         QVERIFY(shown);
         QVERIFY(m_messages.isEmpty());
