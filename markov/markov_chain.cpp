@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/system.h"
@@ -37,30 +38,50 @@ struct ChainStop {
     throw ChainStop{status, std::move(message)};
 }
 
-uint64_t HashWords(const int32_t* w, std::size_t n)
+uint64_t HashBytes(const void* data, std::size_t n)
 {
+    const unsigned char* b = static_cast<const unsigned char*>(data);
     uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
-    for (std::size_t i = 0; i < n; ++i)
-        h = (h ^ static_cast<uint32_t>(w[i])) * 0x100000001b3ULL + (h >> 29);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, b + i, 8);
+        h = (h ^ w) * 0x100000001b3ULL + (h >> 29);
+    }
+    if (i < n) {
+        uint64_t w = 0;
+        std::memcpy(&w, b + i, n - i);
+        h = (h ^ w) * 0x100000001b3ULL + (h >> 29);
+    }
     return orvella::MixHash(h);
 }
 
-// Variable-length keys of int32 words: kept in chunks that never move, found through an
-// open-addressing index of (hash tag, key number + 1).
+uint64_t HashWords(const int32_t* w, std::size_t n) { return HashBytes(w, n * sizeof(int32_t)); }
+
+template <class Word>
+uint64_t HashKey(const Word* w, std::size_t n)
+{
+    return HashBytes(w, n * sizeof(Word));
+}
+
+// Variable-length keys of words (int32 counts, or the bytes of a packed state): kept in
+// chunks that never move, found through an open-addressing index of (hash tag, key
+// number + 1).
+template <class Word>
 class KeyStore {
 public:
     static constexpr std::size_t kChunkWords = std::size_t(1) << 20;
     static constexpr uint32_t kNone = 0xffffffffu;
 
     std::size_t Count() const { return m_where.size(); }
-    const int32_t* Key(std::size_t i) const { return m_chunks[m_where[i] >> 32].get() + (m_where[i] & 0xffffffffu); }
+    const Word* Key(std::size_t i) const { return m_chunks[m_where[i] >> 32].get() + (m_where[i] & 0xffffffffu); }
     uint32_t Length(std::size_t i) const { return m_length[i]; }
     std::size_t Bytes() const
     {
         return m_chunkBytes + m_where.capacity() * 8 + m_length.capacity() * 4 + m_slots.capacity() * 8;
     }
 
-    uint32_t Find(const int32_t* key, uint32_t len, uint64_t h) const
+    uint32_t Find(const Word* key, uint32_t len, uint64_t h) const
     {
         if (m_slots.empty())
             return kNone;
@@ -71,23 +92,23 @@ public:
                 return kNone;
             if ((slot >> 32) == tag) {
                 const uint32_t id = static_cast<uint32_t>(slot & 0xffffffffu) - 1;
-                if (m_length[id] == len && std::memcmp(Key(id), key, len * sizeof(int32_t)) == 0)
+                if (m_length[id] == len && std::memcmp(Key(id), key, len * sizeof(Word)) == 0)
                     return id;
             }
         }
     }
 
-    uint32_t Add(const int32_t* key, uint32_t len, uint64_t h)
+    uint32_t Add(const Word* key, uint32_t len, uint64_t h)
     {
         if ((Count() + 1) * 10 > m_slots.size() * 7)
             Grow();
         if (m_chunks.empty() || m_used + len > m_chunkSize) {
             m_chunkSize = std::max<std::size_t>(kChunkWords, len);
-            m_chunks.push_back(std::make_unique_for_overwrite<int32_t[]>(m_chunkSize));
-            m_chunkBytes += m_chunkSize * sizeof(int32_t);
+            m_chunks.push_back(std::make_unique_for_overwrite<Word[]>(m_chunkSize));
+            m_chunkBytes += m_chunkSize * sizeof(Word);
             m_used = 0;
         }
-        int32_t* dst = m_chunks.back().get() + m_used;
+        Word* dst = m_chunks.back().get() + m_used;
         std::copy(key, key + len, dst);
         const uint32_t id = static_cast<uint32_t>(Count());
         m_where.push_back((static_cast<uint64_t>(m_chunks.size() - 1) << 32) | m_used);
@@ -110,7 +131,7 @@ public:
         if ((Count() + 1) * 10 > m_slots.size() * 7)
             extra += std::max<std::size_t>(m_slots.size() * 2, 64) * 8;
         if (m_chunks.empty() || m_used + len > m_chunkSize)
-            extra += std::max<std::size_t>(kChunkWords, len) * sizeof(int32_t);
+            extra += std::max<std::size_t>(kChunkWords, len) * sizeof(Word);
         if (m_where.size() == m_where.capacity())
             extra += (m_where.capacity() + 1) * 12;
         return extra;
@@ -126,7 +147,7 @@ private:
             if (!slot)
                 continue;
             const uint32_t id = static_cast<uint32_t>(slot & 0xffffffffu) - 1;
-            const uint64_t h = HashWords(Key(id), m_length[id]);
+            const uint64_t h = HashKey(Key(id), m_length[id]);
             std::size_t i = static_cast<std::size_t>(h) & m_mask;
             while (slots[i])
                 i = (i + 1) & m_mask;
@@ -135,7 +156,7 @@ private:
         m_slots.swap(slots);
     }
 
-    std::vector<std::unique_ptr<int32_t[]>> m_chunks;
+    std::vector<std::unique_ptr<Word[]>> m_chunks;
     std::size_t m_chunkSize = 0;
     std::size_t m_used = 0;
     std::size_t m_chunkBytes = 0;
@@ -257,8 +278,10 @@ private:
 
     void Settle(int32_t* m);
     void Schedule(const int32_t* m, const int32_t* f);
-    uint32_t StateOf(const int32_t* m, const int32_t* f, uint32_t record);
+    uint32_t StateOf(uint32_t marking, const int32_t* f, uint32_t record);
+    uint32_t MarkingOf(const int32_t* m);
     uint32_t RecordOf(const int32_t* m);
+    uint32_t CompletionOf(uint32_t marking, int32_t t);
     uint32_t LabelOf(uint32_t record, int32_t transition);
     void Progress(bool force);
     void CheckMemory(std::size_t extra) const
@@ -270,8 +293,15 @@ private:
     }
     std::size_t Bytes() const
     {
-        return m_states.Bytes() + m_recordKeys.Bytes() + m_chain.edges.capacity() * sizeof(ChainEdge) +
-               m_chain.edgeBegin.capacity() * 8 + m_chain.phasesLeft.capacity() * 4;
+        return m_states.Bytes() + m_markings.Bytes() + m_recordKeys.Bytes() + CacheBytes() +
+               m_chain.edges.capacity() * sizeof(ChainEdge) + m_chain.edgeBegin.capacity() * 8 +
+               m_chain.phasesLeft.capacity() * 4;
+    }
+    std::size_t CacheBytes() const
+    {
+        return m_completions.capacity() * sizeof(Completion) + m_outcomeList.capacity() * sizeof(Outcome) +
+               m_deltas.capacity() * sizeof(Delta) + m_completionIndex.size() * 48 +
+               m_completionIndex.bucket_count() * 8;
     }
 
     MarkovChain& m_chain;
@@ -299,8 +329,34 @@ private:
     std::vector<uint32_t> m_branchBegin;     // per transition: its start branches
     std::vector<Branch> m_branches;
 
-    KeyStore m_states;
-    KeyStore m_recordKeys;
+    // A state is (marking after the starts, firings in progress), packed: the marking's
+    // number, then the slots in progress as (gap to the previous slot, count), all as
+    // variable-length numbers; a state that is never left adds its record.
+    KeyStore<uint8_t> m_states;
+    KeyStore<int32_t> m_markings;
+    KeyStore<int32_t> m_recordKeys;
+
+    // What a completion of t from a marking leads to does not depend on the other
+    // firings in progress: the settled marking (the record), the moment firings, and
+    // the scheduling's outcomes (a marking and the firings started, with their
+    // probability). Kept per (marking, t), dropped when it grows past its share.
+    struct Delta {
+        int32_t slot;
+        int32_t count;
+    };
+    struct Outcome {
+        uint32_t marking;
+        uint32_t deltaBegin, deltaEnd;
+        double probability;
+    };
+    struct Completion {
+        uint32_t record, label;
+        uint32_t begin, end;  // in m_outcomeList
+    };
+    std::vector<Completion> m_completions;
+    std::vector<Outcome> m_outcomeList;
+    std::vector<Delta> m_deltas;
+    std::unordered_map<uint64_t, uint32_t> m_completionIndex;
     std::vector<std::vector<std::pair<int32_t, uint32_t>>> m_labelIndex;  // per record: (transition, label)
 
     // Moment sweeps.
@@ -314,7 +370,9 @@ private:
     RowSet m_level, m_nextLevel, m_outcomes;
     std::vector<int32_t> m_row;
     std::vector<Competitor> m_choices;
-    std::vector<int32_t> m_key;
+    std::vector<uint8_t> m_key;
+    std::vector<int32_t> m_zeros;
+    std::vector<int32_t> m_next;
 
     int64_t m_sinceProgress = 0;
 };
@@ -687,7 +745,7 @@ uint32_t Builder::RecordOf(const int32_t* m)
 {
     const uint64_t h = HashWords(m, static_cast<std::size_t>(P));
     uint32_t id = m_recordKeys.Find(m, static_cast<uint32_t>(P), h);
-    if (id != KeyStore::kNone)
+    if (id != KeyStore<int32_t>::kNone)
         return id;
     CheckMemory(m_recordKeys.GrowthBytes(static_cast<uint32_t>(P)) + static_cast<std::size_t>(P) * 4);
     id = m_recordKeys.Add(m, static_cast<uint32_t>(P), h);
@@ -726,31 +784,66 @@ uint32_t Builder::LabelOf(uint32_t record, int32_t transition)
     return id;
 }
 
-// The state (m, f); a state that is never left (no firing in progress at a positive
-// rate) keeps the record it was entered with.
-uint32_t Builder::StateOf(const int32_t* m, const int32_t* f, uint32_t record)
+void PutNumber(std::vector<uint8_t>& out, uint32_t v)
 {
-    m_key.assign(m, m + P);
-    m_key.push_back(0);
+    while (v >= 0x80) {
+        out.push_back(static_cast<uint8_t>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+uint32_t GetNumber(const uint8_t*& p)
+{
+    uint32_t v = 0;
+    int shift = 0;
+    while (*p & 0x80) {
+        v |= static_cast<uint32_t>(*p++ & 0x7f) << shift;
+        shift += 7;
+    }
+    return v | (static_cast<uint32_t>(*p++) << shift);
+}
+
+uint32_t Builder::MarkingOf(const int32_t* m)
+{
+    const uint64_t h = HashWords(m, static_cast<std::size_t>(P));
+    uint32_t id = m_markings.Find(m, static_cast<uint32_t>(P), h);
+    if (id != KeyStore<int32_t>::kNone)
+        return id;
+    CheckMemory(m_markings.GrowthBytes(static_cast<uint32_t>(P)));
+    return m_markings.Add(m, static_cast<uint32_t>(P), h);
+}
+
+// The state (marking, f); a state that is never left (no firing in progress at a
+// positive rate) keeps the record it was entered with.
+uint32_t Builder::StateOf(uint32_t marking, const int32_t* f, uint32_t record)
+{
+    m_key.clear();
+    PutNumber(m_key, marking);
+    uint32_t pairs = 0;
+    for (int32_t s = 0; s < S; ++s)
+        pairs += f[s] != 0;
+    PutNumber(m_key, pairs);
     bool held = true;
     uint32_t left = 0;
+    int32_t previous = -1;
     for (int32_t s = 0; s < S; ++s) {
         const int32_t c = f[s];
         if (c == 0)
             continue;
-        m_key.push_back(s);
-        m_key.push_back(c);
-        ++m_key[static_cast<std::size_t>(P)];
+        PutNumber(m_key, static_cast<uint32_t>(s - previous - 1));
+        PutNumber(m_key, static_cast<uint32_t>(c));
+        previous = s;
         if (m_slotRate[static_cast<std::size_t>(s)] > 0.0)
             held = false;
         left += static_cast<uint32_t>(c) * m_slotPhasesLeft[static_cast<std::size_t>(s)];
     }
     if (held)
-        m_key.push_back(static_cast<int32_t>(record));
+        PutNumber(m_key, record);
     const uint32_t len = static_cast<uint32_t>(m_key.size());
-    const uint64_t h = HashWords(m_key.data(), len);
+    const uint64_t h = HashKey(m_key.data(), len);
     uint32_t id = m_states.Find(m_key.data(), len, h);
-    if (id != KeyStore::kNone)
+    if (id != KeyStore<uint8_t>::kNone)
         return id;
     if (m_maxStates >= 0 && static_cast<int64_t>(m_states.Count()) >= m_maxStates)
         Stop(MarkovStatus::StateLimit, "The Markov chain has more than " + std::to_string(m_maxStates) + " states");
@@ -767,6 +860,58 @@ uint32_t Builder::StateOf(const int32_t* m, const int32_t* f, uint32_t record)
     return id;
 }
 
+// A completion of t from the marking (after the starts): the outputs, the moment
+// sweeps, the record and the scheduling, with no firings in progress besides.
+uint32_t Builder::CompletionOf(uint32_t marking, int32_t t)
+{
+    const uint64_t key = (static_cast<uint64_t>(marking) << 32) | static_cast<uint32_t>(t);
+    if (const auto it = m_completionIndex.find(key); it != m_completionIndex.end())
+        return it->second;
+    if (CacheBytes() > m_budget / 8) {
+        std::vector<Completion>().swap(m_completions);
+        std::vector<Outcome>().swap(m_outcomeList);
+        std::vector<Delta>().swap(m_deltas);
+        std::unordered_map<uint64_t, uint32_t>().swap(m_completionIndex);
+    }
+    const std::size_t np = static_cast<std::size_t>(P), ns = static_cast<std::size_t>(S);
+    const int32_t* m = m_markings.Key(marking);
+    m_next.assign(m, m + P);
+    const std::size_t ti = static_cast<std::size_t>(t);
+    for (uint32_t k = m_outBegin[ti]; k < m_outBegin[ti + 1]; ++k)
+        AddTokens(m_next.data(), m_outArcs[k].node, m_outArcs[k].count);
+    for (const int32_t u : m_fired)
+        m_fireCount[static_cast<std::size_t>(u)] = 0;
+    m_fired.clear();
+    Settle(m_next.data());
+    Completion c;
+    c.record = RecordOf(m_next.data());
+    c.label = LabelOf(c.record, t);
+    for (const int32_t u : m_fired)
+        m_fireCount[static_cast<std::size_t>(u)] = 0;
+    m_fired.clear();
+    m_zeros.assign(ns, 0);
+    Schedule(m_next.data(), m_zeros.data());
+    c.begin = static_cast<uint32_t>(m_outcomeList.size());
+    for (std::size_t i = 0; i < m_outcomes.Size(); ++i) {
+        const int32_t* row = m_outcomes.Row(i);
+        Outcome o;
+        o.marking = MarkingOf(row);
+        o.deltaBegin = static_cast<uint32_t>(m_deltas.size());
+        for (std::size_t s = 0; s < ns; ++s)
+            if (row[np + s] != 0)
+                m_deltas.push_back({static_cast<int32_t>(s), row[np + s]});
+        o.deltaEnd = static_cast<uint32_t>(m_deltas.size());
+        o.probability = m_outcomes.Probability(i);
+        m_outcomeList.push_back(o);
+    }
+    c.end = static_cast<uint32_t>(m_outcomeList.size());
+    m_completions.push_back(c);
+    const uint32_t id = static_cast<uint32_t>(m_completions.size() - 1);
+    m_completionIndex.emplace(key, id);
+    CheckMemory(0);
+    return id;
+}
+
 void Builder::Explore()
 {
     const std::size_t np = static_cast<std::size_t>(P), ns = static_cast<std::size_t>(S);
@@ -774,7 +919,7 @@ void Builder::Explore()
     if (m_blocked) {
         // Nothing ever fires: the initial marking holds all the time.
         const uint32_t r = RecordOf(m.data());
-        m_chain.initial.push_back({StateOf(m.data(), f.data(), r), 1.0});
+        m_chain.initial.push_back({StateOf(MarkingOf(m.data()), f.data(), r), 1.0});
         m_chain.edgeBegin.assign(2, 0);
         m_chain.stateCount = 1;
         return;
@@ -784,20 +929,23 @@ void Builder::Explore()
     Schedule(m.data(), f.data());
     for (std::size_t i = 0; i < m_outcomes.Size(); ++i) {
         const int32_t* row = m_outcomes.Row(i);
-        m_chain.initial.push_back({StateOf(row, row + np, r0), m_outcomes.Probability(i)});
+        m_chain.initial.push_back({StateOf(MarkingOf(row), row + np, r0), m_outcomes.Probability(i)});
     }
     m_chain.edgeBegin.push_back(0);
-    std::vector<int32_t> cur(np), next(np), fcur(ns), fnext(ns);
+    std::vector<int32_t> fcur(ns), fnext(ns);
     std::vector<ChainEdge> edges;
     for (std::size_t x = 0; x < m_states.Count(); ++x) {
         Progress(false);
         // Unpack the state.
-        const int32_t* key = m_states.Key(x);
-        std::copy(key, key + P, cur.begin());
+        const uint8_t* key = m_states.Key(x);
+        const uint32_t marking = GetNumber(key);
         std::fill(fcur.begin(), fcur.end(), 0);
-        const int32_t pairs = key[P];
-        for (int32_t i = 0; i < pairs; ++i)
-            fcur[static_cast<std::size_t>(key[P + 1 + 2 * i])] = key[P + 2 + 2 * i];
+        const uint32_t pairs = GetNumber(key);
+        for (uint32_t i = 0, s = 0; i < pairs; ++i) {
+            s += GetNumber(key);
+            fcur[s] = static_cast<int32_t>(GetNumber(key));
+            ++s;
+        }
         edges.clear();
         for (int32_t s = 0; s < S; ++s) {
             const std::size_t si = static_cast<std::size_t>(s);
@@ -809,29 +957,29 @@ void Builder::Explore()
             --fnext[si];
             if (m_slotNext[si] >= 0) {
                 ++fnext[static_cast<std::size_t>(m_slotNext[si])];
-                edges.push_back({StateOf(cur.data(), fnext.data(), 0), kPhaseStep, rate});
+                edges.push_back({StateOf(marking, fnext.data(), 0), kPhaseStep, rate});
                 continue;
             }
             const int32_t t = m_slotTransition[si];
-            const std::size_t ti = static_cast<std::size_t>(t);
-            next = cur;
-            for (uint32_t k = m_outBegin[ti]; k < m_outBegin[ti + 1]; ++k)
-                AddTokens(next.data(), m_outArcs[k].node, m_outArcs[k].count);
-            for (const int32_t u : m_fired)
-                m_fireCount[static_cast<std::size_t>(u)] = 0;
-            m_fired.clear();
-            Settle(next.data());
-            const uint32_t record = RecordOf(next.data());
-            const uint32_t label = LabelOf(record, t);
-            for (const int32_t u : m_fired)
-                m_fireCount[static_cast<std::size_t>(u)] = 0;
-            m_fired.clear();
-            Schedule(next.data(), fnext.data());
-            for (std::size_t i = 0; i < m_outcomes.Size(); ++i) {
-                const int32_t* row = m_outcomes.Row(i);
-                const double p = m_outcomes.Probability(i);
-                if (p > 0.0)
-                    edges.push_back({StateOf(row, row + np, record), label, rate * p});
+            const uint32_t ci = CompletionOf(marking, t);
+            const Completion done = m_completions[ci];
+            // More firings in progress than a count holds: the scheduling itself says so.
+            for (uint32_t o = done.begin; o < done.end; ++o)
+                for (uint32_t k = m_outcomeList[o].deltaBegin; k < m_outcomeList[o].deltaEnd; ++k)
+                    if (static_cast<int64_t>(fnext[static_cast<std::size_t>(m_deltas[k].slot)]) + m_deltas[k].count >
+                        kTokenLimit)
+                        Schedule(m_chain.records.data() + static_cast<std::size_t>(done.record) * np, fnext.data());
+            for (uint32_t o = done.begin; o < done.end; ++o) {
+                const Outcome& out = m_outcomeList[o];
+                if (!(out.probability > 0.0))
+                    continue;
+                for (uint32_t k = out.deltaBegin; k < out.deltaEnd; ++k)
+                    fnext[static_cast<std::size_t>(m_deltas[k].slot)] += m_deltas[k].count;
+                const double p = out.probability;
+                const uint32_t target = StateOf(out.marking, fnext.data(), done.record);
+                edges.push_back({target, done.label, rate * p});
+                for (uint32_t k = out.deltaBegin; k < out.deltaEnd; ++k)
+                    fnext[static_cast<std::size_t>(m_deltas[k].slot)] -= m_deltas[k].count;
             }
         }
         // One edge per (target, label).
