@@ -62,10 +62,12 @@ Measure InChild(const NetData& net, std::size_t maxMemory)
             static double shown = 0;
             if (g_trace && Since(start) > shown + 1) {
                 shown = Since(start);
-                std::fprintf(stderr, "%.1f s: %s states %lld edges %lld iterations %lld residual %.2e\n", shown,
-                             p.stage == MarkovProgress::Stage::Solving ? "solving" : "building",
+                rusage usage{};
+                getrusage(RUSAGE_SELF, &usage);
+                std::fprintf(stderr, "%.1f s: %s states %lld edges %lld iterations %lld residual %.2e peak %.0f MB\n",
+                             shown, p.stage == MarkovProgress::Stage::Solving ? "solving" : "building",
                              static_cast<long long>(p.states), static_cast<long long>(p.chainTransitions),
-                             static_cast<long long>(p.iterations), p.residual);
+                             static_cast<long long>(p.iterations), p.residual, usage.ru_maxrss / 1024.0);
             }
             return true;
         };

@@ -1031,5 +1031,12 @@ ChainResult BuildMarkovChain(const NetData& net, int64_t maxStates, std::size_t 
         chain = MarkovChain();
         return {MarkovStatus::OutOfMemory, "Not enough memory for the Markov chain"};
     }
+    // The edges grew by doubling; now that the states' keys are gone, the room they did
+    // not fill is given back (a copy while nothing else of the build is held).
+    try {
+        if (chain.edges.capacity() > chain.edges.size() + chain.edges.size() / 16)
+            chain.edges.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+    }
     return {};
 }

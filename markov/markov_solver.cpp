@@ -29,15 +29,89 @@
 
 namespace {
 
-using SparseRows = Eigen::SparseMatrix<double, Eigen::RowMajor, int64_t>;
+using Index = int32_t;
+using SparseRows = Eigen::SparseMatrix<double, Eigen::RowMajor, Index>;
 using Vector = Eigen::VectorXd;
 
+struct SolveStop {
+    MarkovStatus status;
+    std::string message;
+};
+
+// A compressed sparse matrix filled row by row from entries that come column by
+// column: the entries of each row arrive with increasing columns, so they land sorted;
+// one at the column last written in its row adds to it. Count every entry first (the
+// same calls, in the same order), then Start, then Put them.
+class RowsFiller {
+public:
+    explicit RowsFiller(Index rows)
+        : m_rows(rows), m_last(static_cast<std::size_t>(rows), -1), m_pending(static_cast<std::size_t>(rows), 0)
+    {
+        m_a.resize(rows, rows);
+    }
+    void Count(Index row, Index col)
+    {
+        Index& last = m_last[static_cast<std::size_t>(row)];
+        if (last == col)
+            return;
+        last = col;
+        ++m_counts;
+        if (m_counts >= INT32_MAX)
+            throw SolveStop{MarkovStatus::OutOfMemory,
+                            "The Markov chain has more than 2147483646 transitions to solve at once"};
+        ++m_pending[static_cast<std::size_t>(row)];
+    }
+    void Start()
+    {
+        m_a.resizeNonZeros(static_cast<Index>(m_counts));
+        Index* outer = m_a.outerIndexPtr();
+        Index sum = 0;
+        for (Index r = 0; r < m_rows; ++r) {
+            outer[r] = sum;  // the row's write position, its end once filled
+            sum += m_pending[static_cast<std::size_t>(r)];
+        }
+        outer[m_rows] = sum;
+        std::vector<Index>().swap(m_pending);
+        std::fill(m_last.begin(), m_last.end(), -1);
+    }
+    void Put(Index row, Index col, double value)
+    {
+        Index& last = m_last[static_cast<std::size_t>(row)];
+        Index& at = m_a.outerIndexPtr()[row];
+        if (last == col) {
+            m_a.valuePtr()[at - 1] += value;
+            return;
+        }
+        last = col;
+        m_a.innerIndexPtr()[at] = col;
+        m_a.valuePtr()[at] = value;
+        ++at;
+    }
+    SparseRows Finish()
+    {
+        Index* outer = m_a.outerIndexPtr();
+        for (Index r = m_rows; r > 0; --r)
+            outer[r] = outer[r - 1];
+        outer[0] = 0;
+        std::vector<Index>().swap(m_last);
+        return std::move(m_a);
+    }
+
+private:
+    Index m_rows;
+    std::vector<Index> m_last;
+    std::vector<Index> m_pending;
+    int64_t m_counts = 0;
+    SparseRows m_a;
+};
+
 // Incomplete LU without fill, ILU(0), as a preconditioner for Eigen's solvers: the
-// factors keep the pattern of A (rows with sorted columns, a diagonal in every row).
+// factors keep the pattern of A (rows with sorted columns, a diagonal in every row),
+// which they share with A: only the values are copied.
 class Ilu0 {
 public:
     using Scalar = double;
-    using StorageIndex = int64_t;
+    using StorageIndex = Index;
     enum { ColsAtCompileTime = Eigen::Dynamic, MaxColsAtCompileTime = Eigen::Dynamic };
 
     Ilu0() = default;
@@ -52,41 +126,39 @@ public:
     Ilu0& factorize(const M& a)
     {
         m_n = a.rows();
-        m_begin.assign(static_cast<std::size_t>(m_n) + 1, 0);
-        m_cols.clear();
-        m_vals.clear();
+        m_ok = a.isCompressed();
+        if (!m_ok)
+            return *this;
+        m_begin = a.outerIndexPtr();
+        m_cols = a.innerIndexPtr();
+        const std::size_t nnz = static_cast<std::size_t>(m_begin[m_n]);
+        m_vals.assign(a.valuePtr(), a.valuePtr() + nnz);
         m_diag.assign(static_cast<std::size_t>(m_n), -1);
-        for (Eigen::Index i = 0; i < m_n; ++i) {
-            for (typename M::InnerIterator it(a, i); it; ++it) {
-                if (it.col() == i)
-                    m_diag[static_cast<std::size_t>(i)] = static_cast<int64_t>(m_cols.size());
-                m_cols.push_back(it.col());
-                m_vals.push_back(it.value());
-            }
-            m_begin[static_cast<std::size_t>(i) + 1] = static_cast<int64_t>(m_cols.size());
-        }
-        m_ok = true;
-        std::vector<int64_t> where(static_cast<std::size_t>(m_n), -1);
+        for (Eigen::Index i = 0; i < m_n; ++i)
+            for (Index k = m_begin[i]; k < m_begin[i + 1]; ++k)
+                if (m_cols[k] == i)
+                    m_diag[static_cast<std::size_t>(i)] = k;
+        std::vector<Index> where(static_cast<std::size_t>(m_n), -1);
         for (Eigen::Index i = 0; i < m_n && m_ok; ++i) {
             const std::size_t ui = static_cast<std::size_t>(i);
             if (m_diag[ui] < 0) {
                 m_ok = false;
                 break;
             }
-            for (int64_t k = m_begin[ui]; k < m_begin[ui + 1]; ++k)
-                where[static_cast<std::size_t>(m_cols[static_cast<std::size_t>(k)])] = k;
-            for (int64_t k = m_begin[ui]; k < m_diag[ui]; ++k) {
-                const std::size_t col = static_cast<std::size_t>(m_cols[static_cast<std::size_t>(k)]);
-                const double pivot = m_vals[static_cast<std::size_t>(m_diag[col])];
+            for (Index k = m_begin[i]; k < m_begin[i + 1]; ++k)
+                where[static_cast<std::size_t>(m_cols[k])] = k;
+            for (Index k = m_begin[i]; k < m_diag[ui]; ++k) {
+                const Index col = m_cols[k];
+                const double pivot = m_vals[static_cast<std::size_t>(m_diag[static_cast<std::size_t>(col)])];
                 const double l = m_vals[static_cast<std::size_t>(k)] /= pivot;
-                for (int64_t j = m_diag[col] + 1; j < m_begin[col + 1]; ++j) {
-                    const int64_t w = where[static_cast<std::size_t>(m_cols[static_cast<std::size_t>(j)])];
+                for (Index j = m_diag[static_cast<std::size_t>(col)] + 1; j < m_begin[col + 1]; ++j) {
+                    const Index w = where[static_cast<std::size_t>(m_cols[j])];
                     if (w >= 0)
                         m_vals[static_cast<std::size_t>(w)] -= l * m_vals[static_cast<std::size_t>(j)];
                 }
             }
-            for (int64_t k = m_begin[ui]; k < m_begin[ui + 1]; ++k)
-                where[static_cast<std::size_t>(m_cols[static_cast<std::size_t>(k)])] = -1;
+            for (Index k = m_begin[i]; k < m_begin[i + 1]; ++k)
+                where[static_cast<std::size_t>(m_cols[k])] = -1;
             const double d = m_vals[static_cast<std::size_t>(m_diag[ui])];
             m_ok = d != 0.0 && std::isfinite(d);
         }
@@ -104,15 +176,15 @@ public:
         for (Eigen::Index i = 0; i < m_n; ++i) {
             const std::size_t ui = static_cast<std::size_t>(i);
             double v = x[i];
-            for (int64_t k = m_begin[ui]; k < m_diag[ui]; ++k)
-                v -= m_vals[static_cast<std::size_t>(k)] * x[m_cols[static_cast<std::size_t>(k)]];
+            for (Index k = m_begin[i]; k < m_diag[ui]; ++k)
+                v -= m_vals[static_cast<std::size_t>(k)] * x[m_cols[k]];
             x[i] = v;
         }
         for (Eigen::Index i = m_n - 1; i >= 0; --i) {
             const std::size_t ui = static_cast<std::size_t>(i);
             double v = x[i];
-            for (int64_t k = m_diag[ui] + 1; k < m_begin[ui + 1]; ++k)
-                v -= m_vals[static_cast<std::size_t>(k)] * x[m_cols[static_cast<std::size_t>(k)]];
+            for (Index k = m_diag[ui] + 1; k < m_begin[i + 1]; ++k)
+                v -= m_vals[static_cast<std::size_t>(k)] * x[m_cols[k]];
             x[i] = v / m_vals[static_cast<std::size_t>(m_diag[ui])];
         }
         return x;
@@ -121,14 +193,11 @@ public:
 
 private:
     Eigen::Index m_n = 0;
-    std::vector<int64_t> m_begin, m_cols, m_diag;
+    const Index* m_begin = nullptr;  // A's
+    const Index* m_cols = nullptr;   // A's
+    std::vector<Index> m_diag;
     std::vector<double> m_vals;
     bool m_ok = false;
-};
-
-struct SolveStop {
-    MarkovStatus status;
-    std::string message;
 };
 
 // Strongly connected components; comp[x] numbers them in the order Tarjan closes them.
@@ -302,35 +371,51 @@ double Solver::Stationary(const std::vector<uint32_t>& members, std::vector<doub
 {
     const int64_t n = static_cast<int64_t>(members.size());
     // Local numbers: members are in increasing state order.
+    const bool whole = members.size() == c.stateCount;
     auto localOf = [&](uint32_t x) {
+        if (whole)
+            return static_cast<int64_t>(x);
         return static_cast<int64_t>(std::lower_bound(members.begin(), members.end(), x) - members.begin());
     };
     std::vector<double> out(static_cast<std::size_t>(n));
     for (int64_t i = 0; i < n; ++i)
         out[static_cast<std::size_t>(i)] = OutRate(members[static_cast<std::size_t>(i)]);
     // A = Q^T without row and column 0 (pi_0 = 1): row y - 1 holds the inflows of y.
-    std::vector<Eigen::Triplet<double, int64_t>> triplets;
+    if (n - 1 >= INT32_MAX)
+        throw SolveStop{MarkovStatus::OutOfMemory, "The Markov chain has too many states to solve at once"};
     Vector b = Vector::Zero(n - 1);
-    for (int64_t i = 0; i < n; ++i) {
-        const uint32_t x = members[static_cast<std::size_t>(i)];
-        if (i > 0)
-            triplets.emplace_back(i - 1, i - 1, -out[static_cast<std::size_t>(i)]);
-        for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e) {
-            const ChainEdge& edge = c.edges[e];
-            if (edge.target == x)
-                continue;
-            const int64_t j = localOf(edge.target);
-            if (j == 0)
-                continue;
-            if (i == 0)
-                b[j - 1] -= edge.rate;
-            else
-                triplets.emplace_back(j - 1, i - 1, edge.rate);
+    RowsFiller filler(static_cast<Index>(n - 1));
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1)
+            filler.Start();
+        for (int64_t i = 0; i < n; ++i) {
+            const uint32_t x = members[static_cast<std::size_t>(i)];
+            const Index col = static_cast<Index>(i - 1);
+            if (i > 0) {
+                if (pass == 0)
+                    filler.Count(col, col);
+                else
+                    filler.Put(col, col, -out[static_cast<std::size_t>(i)]);
+            }
+            for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e) {
+                const ChainEdge& edge = c.edges[e];
+                if (edge.target == x)
+                    continue;
+                const int64_t j = localOf(edge.target);
+                if (j == 0)
+                    continue;
+                if (i == 0) {
+                    if (pass == 1)
+                        b[j - 1] -= edge.rate;
+                } else if (pass == 0) {
+                    filler.Count(static_cast<Index>(j - 1), col);
+                } else {
+                    filler.Put(static_cast<Index>(j - 1), col, edge.rate);
+                }
+            }
         }
     }
-    SparseRows A(n - 1, n - 1);
-    A.setFromTriplets(triplets.begin(), triplets.end());
-    std::vector<Eigen::Triplet<double, int64_t>>().swap(triplets);
+    const SparseRows A = filler.Finish();
 
     // The residual |pi Q|_1 / sum pi_x out_x of the scaled vector with pi_0 = 1.
     auto residualOf = [&](const Vector& v) {
@@ -384,25 +469,38 @@ double Solver::Absorption(const std::vector<uint32_t>& transient, const std::vec
         for (int64_t i = 0; i < m; ++i)
             localOf[transient[static_cast<std::size_t>(i)]] = i;
         // (I - P_TT)^T z = a_T, P the jump chain without self-loops.
-        std::vector<Eigen::Triplet<double, int64_t>> triplets;
+        if (m >= INT32_MAX)
+            throw SolveStop{MarkovStatus::OutOfMemory, "The Markov chain has too many states to solve at once"};
         Vector b(m);
         double norm = 0.0;
-        for (int64_t i = 0; i < m; ++i) {
-            const uint32_t x = transient[static_cast<std::size_t>(i)];
-            b[i] = alpha[x];
-            norm += std::fabs(alpha[x]);
-            triplets.emplace_back(i, i, 1.0);
-            const double out = OutRate(x);
-            for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e) {
-                const ChainEdge& edge = c.edges[e];
-                if (edge.target == x || localOf[edge.target] < 0)
-                    continue;
-                triplets.emplace_back(localOf[edge.target], i, -edge.rate / out);
+        RowsFiller filler(static_cast<Index>(m));
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1)
+                filler.Start();
+            for (int64_t i = 0; i < m; ++i) {
+                const uint32_t x = transient[static_cast<std::size_t>(i)];
+                const Index col = static_cast<Index>(i);
+                if (pass == 0) {
+                    b[i] = alpha[x];
+                    norm += std::fabs(alpha[x]);
+                    filler.Count(col, col);
+                } else {
+                    filler.Put(col, col, 1.0);
+                }
+                const double out = pass == 1 ? OutRate(x) : 0.0;
+                for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e) {
+                    const ChainEdge& edge = c.edges[e];
+                    if (edge.target == x || localOf[edge.target] < 0)
+                        continue;
+                    const Index row = static_cast<Index>(localOf[edge.target]);
+                    if (pass == 0)
+                        filler.Count(row, col);
+                    else
+                        filler.Put(row, col, -edge.rate / out);
+                }
             }
         }
-        SparseRows A(m, m);
-        A.setFromTriplets(triplets.begin(), triplets.end());
-        std::vector<Eigen::Triplet<double, int64_t>>().swap(triplets);
+        const SparseRows A = filler.Finish();
         auto residualOf = [&](const Vector& v) {
             if (!(norm > 0.0))
                 return v.lpNorm<1>() == 0.0 ? 0.0 : 1.0;
