@@ -70,6 +70,7 @@ uint64_t HashKey(const Word* w, std::size_t n)
 template <class Word>
 class KeyStore {
 public:
+    // Chunks start small and double up to this many words.
     static constexpr std::size_t kChunkWords = std::size_t(1) << 20;
     static constexpr uint32_t kNone = 0xffffffffu;
 
@@ -103,7 +104,7 @@ public:
         if ((Count() + 1) * 10 > m_slots.size() * 7)
             Grow();
         if (m_chunks.empty() || m_used + len > m_chunkSize) {
-            m_chunkSize = std::max<std::size_t>(kChunkWords, len);
+            m_chunkSize = NextChunk(len);
             m_chunks.push_back(std::make_unique_for_overwrite<Word[]>(m_chunkSize));
             m_chunkBytes += m_chunkSize * sizeof(Word);
             m_used = 0;
@@ -131,13 +132,18 @@ public:
         if ((Count() + 1) * 10 > m_slots.size() * 7)
             extra += std::max<std::size_t>(m_slots.size() * 2, 64) * 8;
         if (m_chunks.empty() || m_used + len > m_chunkSize)
-            extra += std::max<std::size_t>(kChunkWords, len) * sizeof(Word);
+            extra += NextChunk(len) * sizeof(Word);
         if (m_where.size() == m_where.capacity())
             extra += (m_where.capacity() + 1) * 12;
         return extra;
     }
 
 private:
+    std::size_t NextChunk(uint32_t len) const
+    {
+        return std::max<std::size_t>(std::min(kChunkWords, std::max<std::size_t>(1024, m_chunkSize * 2)), len);
+    }
+
     void Grow()
     {
         const std::size_t size = std::max<std::size_t>(m_slots.size() * 2, 64);
@@ -245,8 +251,9 @@ struct Branch {
 class Builder {
 public:
     Builder(MarkovChain& chain, int64_t maxStates, std::size_t budget,
-            const std::function<bool(const MarkovProgress&)>& progress)
-        : m_chain(chain), m_maxStates(maxStates), m_budget(budget), m_progress(progress)
+            const std::function<bool(const MarkovProgress&)>& progress, std::size_t cacheLimit)
+        : m_chain(chain), m_maxStates(maxStates), m_budget(budget),
+          m_cacheLimit(cacheLimit == kDefaultCompletionCache ? budget / 8 : cacheLimit), m_progress(progress)
     {
     }
 
@@ -307,6 +314,7 @@ private:
     MarkovChain& m_chain;
     int64_t m_maxStates;
     std::size_t m_budget;
+    std::size_t m_cacheLimit;
     const std::function<bool(const MarkovProgress&)>& m_progress;
 
     int32_t P = 0;
@@ -867,7 +875,7 @@ uint32_t Builder::CompletionOf(uint32_t marking, int32_t t)
     const uint64_t key = (static_cast<uint64_t>(marking) << 32) | static_cast<uint32_t>(t);
     if (const auto it = m_completionIndex.find(key); it != m_completionIndex.end())
         return it->second;
-    if (CacheBytes() > m_budget / 8) {
+    if (CacheBytes() > m_cacheLimit) {
         std::vector<Completion>().swap(m_completions);
         std::vector<Outcome>().swap(m_outcomeList);
         std::vector<Delta>().swap(m_deltas);
@@ -1015,13 +1023,14 @@ std::size_t MarkovChain::Bytes() const
 }
 
 ChainResult BuildMarkovChain(const NetData& net, int64_t maxStates, std::size_t budget,
-                             const std::function<bool(const MarkovProgress&)>& progress, MarkovChain& chain)
+                             const std::function<bool(const MarkovProgress&)>& progress, MarkovChain& chain,
+                             std::size_t completionCache)
 {
     chain = MarkovChain();
     if (std::string problem = CheckNetParameters(net); !problem.empty())
         return {MarkovStatus::BadParameter, std::move(problem)};
     try {
-        Builder builder(chain, maxStates, budget, progress);
+        Builder builder(chain, maxStates, budget, progress, completionCache);
         builder.Compile(net);
         builder.Explore();
     } catch (ChainStop& stop) {

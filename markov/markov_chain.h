@@ -72,6 +72,11 @@ struct ChainResult {
 };
 
 // Checks the net (as a run would, and that it is Markovian) and builds its chain.
-// progress may be empty; budget is in bytes.
+// progress may be empty; budget is in bytes. What the completions from a marking lead
+// to is kept on the side while it takes at most completionCache bytes (the default: an
+// eighth of the budget), and dropped whenever it would take more; the chain is the same
+// whatever it is.
+inline constexpr std::size_t kDefaultCompletionCache = ~std::size_t(0);
 ChainResult BuildMarkovChain(const NetData& net, int64_t maxStates, std::size_t budget,
-                             const std::function<bool(const MarkovProgress&)>& progress, MarkovChain& chain);
+                             const std::function<bool(const MarkovProgress&)>& progress, MarkovChain& chain,
+                             std::size_t completionCache = kDefaultCompletionCache);

@@ -1,6 +1,8 @@
 // The exact solution: closed forms, the straightforward solution, the simulation, and
 // what it refuses.
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -224,6 +226,72 @@ TEST(MarkovReference, RandomNetsAgree)
     }
     EXPECT_GE(compared, 40);
     EXPECT_GE(refused, 1);
+}
+
+// What a completion from a marking leads to is worked out once and kept on the side;
+// kept or dropped before every new one, the chain is the same to the bit. Nets where
+// tokens wait for each other, so that many markings meet many firings in progress.
+TEST(MarkovChain, TheSameChainWithOrWithoutTheCompletionsKept)
+{
+    // Three tokens round P0 -> P1 -> (P2 or P3, weights 3 and 1) -> P0 through Erlang,
+    // exponential and hyper-exponential delays; a P2 token goes on only with the one
+    // token of P4, which comes back after a while.
+    NetBuilder ring;
+    for (int p = 0; p < 6; ++p)
+        ring.Position(p == 0 ? 3 : p == 4 ? 1 : 0);
+    ring.Timed(1.0, 0.25);
+    ring.Timed(2.0, 1.0);
+    ring.Timed(0.5, 3.0);
+    ring.Timed(1.5, 1.0);
+    ring.Timed(1.0, 0.5);
+    ring.Timed(0.7, 1.0);
+    ring.In(0, 0).Out(0, 1).In(1, 1, 3).Out(1, 2).In(1, 2, 1).Out(2, 3);
+    ring.In(2, 3).In(4, 3).Out(3, 0).Out(3, 5).In(5, 5).Out(5, 4).In(3, 4).Out(4, 0);
+    // The same with a moment transition on the way back (P3 -> m6 -> P0) and weights 1
+    // and 2 instead of 3 and 1.
+    NetBuilder moment = ring;
+    moment.net.connections.erase(moment.net.connections.end() - 2, moment.net.connections.end());
+    moment.Position(0);
+    moment.Moment();
+    moment.In(3, 4).Out(4, 6).In(6, 6).Out(6, 0);
+    for (NetData::Connection& c : moment.net.connections)
+        if (c.fromPosition && c.to == 1)
+            c.probability = 1;
+        else if (c.fromPosition && c.to == 2 && c.from == 1)
+            c.probability = 2;
+    const std::vector<NetData> nets = {ring.net, moment.net};
+    for (std::size_t k = 0; k < nets.size(); ++k) {
+        SCOPED_TRACE(k);
+        MarkovChain kept, dropped;
+        ASSERT_TRUE(BuildMarkovChain(nets[k], -1, std::size_t(1) << 30, {}, kept).Ok());
+        ASSERT_TRUE(BuildMarkovChain(nets[k], -1, std::size_t(1) << 30, {}, dropped, 0).Ok());
+        ASSERT_EQ(kept.stateCount, dropped.stateCount);
+        ASSERT_EQ(kept.edges.size(), dropped.edges.size());
+        EXPECT_EQ(kept.edgeBegin, dropped.edgeBegin);
+        for (std::size_t e = 0; e < kept.edges.size(); ++e) {
+            ASSERT_EQ(kept.edges[e].target, dropped.edges[e].target) << e;
+            ASSERT_EQ(kept.edges[e].label, dropped.edges[e].label) << e;
+            ASSERT_EQ(std::bit_cast<uint64_t>(kept.edges[e].rate), std::bit_cast<uint64_t>(dropped.edges[e].rate)) << e;
+        }
+        EXPECT_EQ(kept.records, dropped.records);
+        EXPECT_EQ(kept.phasesLeft, dropped.phasesLeft);
+        EXPECT_EQ(kept.heldRecord, dropped.heldRecord);
+        ASSERT_EQ(kept.labels.size(), dropped.labels.size());
+        for (std::size_t l = 0; l < kept.labels.size(); ++l) {
+            EXPECT_EQ(kept.labels[l].record, dropped.labels[l].record);
+            EXPECT_EQ(kept.labels[l].transition, dropped.labels[l].transition);
+        }
+        ASSERT_EQ(kept.initial.size(), dropped.initial.size());
+        for (std::size_t i = 0; i < kept.initial.size(); ++i) {
+            EXPECT_EQ(kept.initial[i].first, dropped.initial[i].first);
+            EXPECT_EQ(std::bit_cast<uint64_t>(kept.initial[i].second), std::bit_cast<uint64_t>(dropped.initial[i].second));
+        }
+    }
+    // Hundreds of states, with several markings waiting.
+    MarkovChain chain;
+    ASSERT_TRUE(BuildMarkovChain(ring.net, -1, std::size_t(1) << 30, {}, chain).Ok());
+    EXPECT_GT(chain.stateCount, 200u);
+    EXPECT_GT(chain.recordCount, 10u);
 }
 
 // Time / T and entries / T of simulation runs from ten seeds: their mean lies within
