@@ -4,10 +4,16 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/system.h"
 #include "simulation/delay_formulas.h"
@@ -141,6 +147,18 @@ public:
             if (m_words[i] & Kind(moment, i))
                 return true;
         return false;
+    }
+    // The first enabled timed transition at or after from, else the first of all; -1
+    // when none is enabled.
+    [[gnu::always_inline]] int32_t NextTimedAround(int32_t from) const
+    {
+        if (m_words.size() == 1) {
+            const uint64_t w = m_words[0] & ~m_moment[0];
+            const uint64_t later = from < 64 ? w & (~uint64_t(0) << from) : 0;
+            return w ? std::countr_zero(later ? later : w) : -1;
+        }
+        const int32_t t = Next(false, from);
+        return t >= 0 ? t : Next(false, 0);
     }
     // The first enabled transition of the kind at or after from; -1 when none.
     int32_t Next(bool moment, int32_t from) const
@@ -556,6 +574,7 @@ struct ModellingEngine::Runner {
     void Settle();
     void Visit();
     void Schedule();
+    int32_t Choose(int32_t pstar, int32_t t);
     void Push(const Event& e);
     void CheckMemory(std::size_t extra)
     {
@@ -916,39 +935,15 @@ void ModellingEngine::Runner<Source, kStudy>::Push(const Event& e)
 template <class Source, bool kStudy>
 void ModellingEngine::Runner<Source, kStudy>::Schedule()
 {
-    int32_t t = 0;
-    while (true) {
-        t = t < T ? enabled.Next(false, t) : -1;
-        if (t < 0) {
-            t = enabled.Next(false, 0);
-            if (t < 0)
-                return;
-        }
-        int32_t s = t;
+    // Sweeps in number order, again from the start until none is enabled.
+    for (int32_t t = enabled.NextTimedAround(0); t >= 0; t = enabled.NextTimedAround(t + 1)) {
         const int32_t pstar = shared[static_cast<std::size_t>(t)];
-        if (pstar >= 0) {
-            double r = Uniform();
-            double S = 1.0;
-            const uint32_t b = competitorBegin[static_cast<std::size_t>(pstar)];
-            const uint32_t e = competitorBegin[static_cast<std::size_t>(pstar) + 1];
-            for (uint32_t k = b; k < e; ++k)
-                if (!Enabled(competitors[k].transition))
-                    S -= competitors[k].weight;
-            for (uint32_t k = b; k < e; ++k) {
-                if (!Enabled(competitors[k].transition))
-                    continue;
-                const double q = competitors[k].weight / S;
-                if (q > r) {
-                    s = competitors[k].transition;
-                    break;
-                }
-                r -= q;
-            }
-        }
+        const int32_t s = pstar >= 0 ? Choose(pstar, t) : t;
         const std::size_t si = static_cast<std::size_t>(s);
-        if (inBegin[si] == inBegin[si + 1])
+        const uint32_t inFirst = inBegin[si], inEnd = inBegin[si + 1];
+        if (inFirst == inEnd)
             Stop(SimulationStatus::Livelock, InputlessTimedMessage(s));
-        for (uint32_t k = inBegin[si]; k < inBegin[si + 1]; ++k)
+        for (uint32_t k = inFirst; k < inEnd; ++k)
             Take(inArcs[k].node, inArcs[k].count);
         const double time = tNow + Draw(delays[si]);
         const uint64_t order = created++;
@@ -957,8 +952,32 @@ void ModellingEngine::Runner<Source, kStudy>::Schedule()
             Push({std::bit_cast<uint64_t>(time), order, s});
         // A position with millions of tokens starts millions of firings here.
         Tick();
-        ++t;
     }
+}
+
+// Which of the enabled transitions that compete for position pstar starts: one uniform
+// against their weights, renormalised over the enabled ones; t, the one the sweep came
+// to, when rounding leaves the uniform above them all.
+template <class Source, bool kStudy>
+int32_t ModellingEngine::Runner<Source, kStudy>::Choose(int32_t pstar, int32_t t)
+{
+    double r = Uniform();
+    double S = 1.0;
+    const Competitor* b = competitors.data() + competitorBegin[static_cast<std::size_t>(pstar)];
+    const Competitor* e = competitors.data() + competitorBegin[static_cast<std::size_t>(pstar) + 1];
+    for (const Competitor* c = b; c != e; ++c)
+        if (!Enabled(c->transition))
+            S -= c->weight;
+    for (const Competitor* c = b; c != e; ++c) {
+        if (!Enabled(c->transition))
+            continue;
+        // x / 1 is x: the division is left out when every competitor is enabled.
+        const double q = S == 1.0 ? c->weight : c->weight / S;
+        if (q > r)
+            return c->transition;
+        r -= q;
+    }
+    return t;
 }
 
 template <class Source, bool kStudy>
