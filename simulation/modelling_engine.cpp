@@ -400,6 +400,181 @@ struct WindowCounts {
 
 struct NoWindow {};
 
+// What a run has learnt about its own steps, so that a step taken before is taken again
+// without the marking. Between two completions the run is in a rest state: the marking
+// after a sweep of starts, in which nothing is enabled. From a rest state X, the
+// completion of t leads to one record R, always the same (the outputs and the moment
+// sweeps are decided by the marking); from R, the sweep of starts is decided by the
+// marking and by the uniforms that choose among competitors, so it is a tree: a node
+// per transition the sweep comes to, a branch per outcome of a choice, a rest state at
+// each end. Both are filled in as the run first takes them; a step or branch not met yet
+// is taken with the marking, which is rebuilt from the rest state or the record (and the
+// starts made since).
+//
+// A cache: the run gives the same results with it as without it, so it simply stops
+// learning when it reaches its limit.
+class StepMemo {
+public:
+    static constexpr uint32_t kNone = 0xffffffffu;
+    struct Node {
+        int32_t t;       // the transition the sweep comes to; -1: the sweep is over
+        uint32_t first;  // a choice: its first option; over: the rest state
+        uint32_t count;  // a choice: its options, the last being t itself; 0: t starts
+        uint32_t next;   // t starts: the node after it + 1 (0: not known yet)
+    };
+    struct Option {
+        int32_t transition;
+        uint32_t child;  // node + 1 (0: not known yet)
+        double q;        // its share of the uniform (the last option takes what is left)
+    };
+    // Where a node found next is written: a record's root, a node's next, an option's
+    // child; 0: nowhere (the run is not learning this sweep).
+    using Link = uint64_t;
+    static Link RootLink(std::size_t record) { return (uint64_t(1) << 62) | record; }
+    static Link NextLink(uint32_t node) { return (uint64_t(2) << 62) | node; }
+    static Link ChildLink(uint32_t option) { return (uint64_t(3) << 62) | option; }
+
+    void Reset(int32_t positions, int32_t transitions, std::size_t limit)
+    {
+        *this = StepMemo();
+        m_positions = static_cast<std::size_t>(positions);
+        m_transitions = static_cast<std::size_t>(transitions);
+        m_limit = limit;
+        m_learning = true;
+    }
+    bool Learning() const { return m_learning; }
+
+    // The record that completing t in rest state x leads to, + 1; 0: not known yet.
+    [[gnu::always_inline]] uint32_t Step(uint32_t x, std::size_t t) const { return m_steps[x * m_transitions + t]; }
+    void SetStep(uint32_t x, std::size_t t, std::size_t record)
+    {
+        m_steps[x * m_transitions + t] = static_cast<uint32_t>(record + 1);
+    }
+    const int32_t* RestMarking(uint32_t x) const { return m_rest.data() + x * m_positions; }
+
+    // The first node of record's sweep + 1; 0: not known yet.
+    [[gnu::always_inline]] uint32_t Root(std::size_t record) const
+    {
+        return record < m_roots.size() ? m_roots[record] : 0;
+    }
+    const Node& NodeAt(uint32_t n) const { return m_nodes[n]; }
+    const Option& OptionAt(uint32_t k) const { return m_options[k]; }
+
+    // A node for transition t met by the sweep, written to link; kNone once full.
+    uint32_t AddNode(Link link, int32_t t)
+    {
+        if (!Room())
+            return kNone;
+        const uint32_t n = static_cast<uint32_t>(m_nodes.size());
+        m_nodes.push_back({t, 0, 0, 0});
+        Write(link, n);
+        return n;
+    }
+    // Turns node n into a choice among transitions with shares q, then fallback.
+    void AddOption(uint32_t n, int32_t transition, double q)
+    {
+        if (m_nodes[n].count++ == 0)
+            m_nodes[n].first = static_cast<uint32_t>(m_options.size());
+        m_options.push_back({transition, 0, q});
+    }
+    // The end of a sweep in the rest state of marking m (hash h), written to link;
+    // false once full.
+    bool AddEnd(Link link, const int32_t* m, uint64_t h)
+    {
+        const uint32_t x = FindRest(m, h);
+        if (x == kNone || !Room())
+            return false;
+        const uint32_t n = static_cast<uint32_t>(m_nodes.size());
+        m_nodes.push_back({-1, x, 0, 0});
+        Write(link, n);
+        m_end = x;
+        return true;
+    }
+    uint32_t LastEnd() const { return m_end; }
+
+private:
+    std::size_t Bytes() const
+    {
+        return m_steps.capacity() * 4 + m_rest.capacity() * 4 + (m_slots.capacity() + m_hashes.capacity()) * 8 + m_roots.capacity() * 4 +
+               m_nodes.capacity() * sizeof(Node) + m_options.capacity() * sizeof(Option);
+    }
+    bool Room()
+    {
+        m_learning = m_learning && Bytes() < m_limit && m_count < kNone - 1 && m_nodes.size() < kNone - 1 &&
+                     m_options.size() < kNone - 1;
+        return m_learning;
+    }
+    void Write(Link link, uint32_t n)
+    {
+        const std::size_t i = static_cast<std::size_t>(link & ~(uint64_t(3) << 62));
+        switch (link >> 62) {
+        case 1:
+            if (i >= m_roots.size())
+                m_roots.resize(std::max(i + 1, m_roots.size() * 2), 0);
+            m_roots[i] = n + 1;
+            break;
+        case 2:
+            m_nodes[i].next = n + 1;
+            break;
+        case 3:
+            m_options[i].child = n + 1;
+            break;
+        }
+    }
+    // The rest state of marking m, added if new; kNone once full.
+    uint32_t FindRest(const int32_t* m, uint64_t h)
+    {
+        const uint64_t tag = h >> 32;
+        if (!m_slots.empty()) {
+            for (std::size_t i = static_cast<std::size_t>(h) & m_mask;; i = (i + 1) & m_mask) {
+                const uint64_t slot = m_slots[i];
+                if (slot == 0)
+                    break;
+                const uint32_t x = static_cast<uint32_t>((slot & 0xffffffffULL) - 1);
+                if ((slot >> 32) == tag && std::memcmp(RestMarking(x), m, m_positions * sizeof(int32_t)) == 0)
+                    return x;
+            }
+        }
+        if (!Room())
+            return kNone;
+        if ((m_count + 1) * 2 > m_slots.size())
+            Grow();
+        std::size_t i = static_cast<std::size_t>(h) & m_mask;
+        while (m_slots[i])
+            i = (i + 1) & m_mask;
+        const uint32_t x = static_cast<uint32_t>(m_count++);
+        m_slots[i] = (tag << 32) | (x + 1);
+        m_hashes.push_back(h);
+        m_rest.insert(m_rest.end(), m, m + m_positions);
+        m_steps.resize(m_steps.size() + m_transitions, 0);
+        return x;
+    }
+    void Grow()
+    {
+        const std::size_t size = std::max<std::size_t>(m_slots.size() * 2, 64);
+        m_slots.assign(size, 0);
+        m_mask = size - 1;
+        for (std::size_t x = 0; x < m_count; ++x) {
+            std::size_t i = static_cast<std::size_t>(m_hashes[x]) & m_mask;
+            while (m_slots[i])
+                i = (i + 1) & m_mask;
+            m_slots[i] = ((m_hashes[x] >> 32) << 32) | (x + 1);
+        }
+    }
+
+    std::size_t m_positions = 0, m_transitions = 0, m_limit = 0;
+    bool m_learning = false;
+    std::size_t m_count = 0;  // rest states
+    std::vector<uint64_t> m_slots, m_hashes;
+    std::size_t m_mask = 0;
+    std::vector<int32_t> m_rest;     // the rest states' markings
+    std::vector<uint32_t> m_steps;   // per rest state and transition
+    std::vector<uint32_t> m_roots;   // per record
+    std::vector<Node> m_nodes;
+    std::vector<Option> m_options;
+    uint32_t m_end = kNone;
+};
+
 }  // namespace
 
 template <class Source, bool kStudy>
@@ -464,6 +639,14 @@ struct ModellingEngine::Runner {
     int64_t* completedSoFar = nullptr;  // the engine's count, brought up to date at each progress call
     int64_t sinceProgress = 0;
     [[no_unique_address]] std::conditional_t<kStudy, WindowCounts, NoWindow> window;
+
+    // What the run has learnt of its steps, and the rest state it is in: while it is one
+    // of the memo's (not kNone), marking, hash, deficit and enabled are out of date.
+    StepMemo memo;
+    bool useMemo = false;
+    uint32_t rest = StepMemo::kNone;
+    std::vector<int32_t> path;  // the starts made so far by a sweep taken from the memo
+    uint64_t momentFirings = 0;
 
     // Moment livelock detection (Brent): the marking a sweep started from, at powers of two.
     std::vector<int32_t> tortoise;
@@ -573,8 +756,32 @@ struct ModellingEngine::Runner {
 
     void Settle();
     void Visit();
-    void Schedule();
-    int32_t Choose(int32_t pstar, int32_t t);
+    void Leave();
+    void Enter(std::size_t index);
+    void Complete(std::size_t t);
+    void Sweep();
+    void Walk(uint32_t node);
+    void Schedule(int32_t from, StepMemo::Link link);
+    int32_t Choose(int32_t pstar, int32_t t, uint32_t node, StepMemo::Link& link);
+    void Resume(const int32_t* m);
+    // Takes the inputs of timed transition s, which is enabled.
+    [[gnu::always_inline]] void TakeInputs(int32_t s)
+    {
+        const std::size_t si = static_cast<std::size_t>(s);
+        for (uint32_t k = inBegin[si]; k < inBegin[si + 1]; ++k)
+            Take(inArcs[k].node, inArcs[k].count);
+    }
+    // Draws the delay of the firing of s that starts now and queues it.
+    [[gnu::always_inline]] void Start(int32_t s)
+    {
+        const double time = tNow + Draw(delays[static_cast<std::size_t>(s)]);
+        const uint64_t order = created++;
+        // Not before the end of the run (or not a number): it never completes.
+        if (time < modelTime)
+            Push({std::bit_cast<uint64_t>(time), order, s});
+        // A position with millions of tokens starts millions of firings here.
+        Tick();
+    }
     void Push(const Event& e);
     void CheckMemory(std::size_t extra)
     {
@@ -600,6 +807,10 @@ void ModellingEngine::Runner<Source, kStudy>::Build(const NetData& net)
     CountDeficits();
     if constexpr (kStudy)
         window.fired.assign(static_cast<std::size_t>(T), 0);
+    // A step table row per rest state: worth it for nets of modest size.
+    useMemo = !blocked && T > 0 && T <= 256;
+    if (useMemo)
+        memo.Reset(P, T, budget / 64);
 }
 
 // The initial marking, its hash, and whether an omega blocks every firing.
@@ -859,6 +1070,7 @@ void ModellingEngine::Runner<Source, kStudy>::Settle()
                     Take(netArcs[k].node, -netArcs[k].count);
             }
             firedEpoch[ti] = epoch;
+            ++momentFirings;
             CountFiring(ti);
             Tick();
         }
@@ -882,8 +1094,9 @@ void ModellingEngine::Runner<Source, kStudy>::Settle()
     }
 }
 
+// The end of the stay in the marking before.
 template <class Source, bool kStudy>
-void ModellingEngine::Runner<Source, kStudy>::Visit()
+void ModellingEngine::Runner<Source, kStudy>::Leave()
 {
     if constexpr (kStudy) {
         // Only the part of the stay from the warm-up on counts.
@@ -897,28 +1110,43 @@ void ModellingEngine::Runner<Source, kStudy>::Visit()
     } else if (previousStats) {
         previousStats->time += tNow - tPrev;
     }
+}
+
+// One more arrival at the marking of a record there is.
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::Enter(std::size_t index)
+{
+    if constexpr (kStudy) {
+        if (tNow >= window.warmup) {
+            ++store.StatsAt(index).entries;
+            CountRecord(index);
+        }
+    } else {
+        ++store.StatsAt(index).entries;
+    }
+    previousStats = &store.StatsAt(index);
+    previousIndex = index;
+}
+
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::Visit()
+{
+    Leave();
     const uint64_t h = orvella::MixHash(hash);
     std::size_t index = store.Find(marking.data(), h);
     if (index != Store::kNone) {
-        if constexpr (kStudy) {
-            if (tNow >= window.warmup) {
-                ++store.StatsAt(index).entries;
-                CountRecord(index);
-            }
-        } else {
-            ++store.StatsAt(index).entries;
-        }
-    } else {
-        CheckMemory(store.GrowthBytes());
-        if (store.count >= 2147483647u)
-            Stop(SimulationStatus::OutOfMemory, "The run meets more than 2147483647 markings");
-        index = store.Add(marking.data(), h);
-        if constexpr (kStudy) {
-            if (tNow >= window.warmup)
-                CountRecord(index);
-            else
-                store.StatsAt(index).entries = 0;
-        }
+        Enter(index);
+        return;
+    }
+    CheckMemory(store.GrowthBytes());
+    if (store.count >= 2147483647u)
+        Stop(SimulationStatus::OutOfMemory, "The run meets more than 2147483647 markings");
+    index = store.Add(marking.data(), h);
+    if constexpr (kStudy) {
+        if (tNow >= window.warmup)
+            CountRecord(index);
+        else
+            store.StatsAt(index).entries = 0;
     }
     previousStats = &store.StatsAt(index);
     previousIndex = index;
@@ -932,34 +1160,139 @@ void ModellingEngine::Runner<Source, kStudy>::Push(const Event& e)
     queue.Push(e);
 }
 
+// The marking m back as the run's own, with its hash, deficits and enabled set.
 template <class Source, bool kStudy>
-void ModellingEngine::Runner<Source, kStudy>::Schedule()
+void ModellingEngine::Runner<Source, kStudy>::Resume(const int32_t* m)
 {
-    // Sweeps in number order, again from the start until none is enabled.
-    for (int32_t t = enabled.NextTimedAround(0); t >= 0; t = enabled.NextTimedAround(t + 1)) {
-        const int32_t pstar = shared[static_cast<std::size_t>(t)];
-        const int32_t s = pstar >= 0 ? Choose(pstar, t) : t;
-        const std::size_t si = static_cast<std::size_t>(s);
-        const uint32_t inFirst = inBegin[si], inEnd = inBegin[si + 1];
-        if (inFirst == inEnd)
-            Stop(SimulationStatus::Livelock, InputlessTimedMessage(s));
-        for (uint32_t k = inFirst; k < inEnd; ++k)
-            Take(inArcs[k].node, inArcs[k].count);
-        const double time = tNow + Draw(delays[si]);
-        const uint64_t order = created++;
-        // Not before the end of the run (or not a number): it never completes.
-        if (time < modelTime)
-            Push({std::bit_cast<uint64_t>(time), order, s});
-        // A position with millions of tokens starts millions of firings here.
-        Tick();
+    std::copy(m, m + P, marking.begin());
+    hash = 0;
+    for (std::size_t p = 0; p < marking.size(); ++p)
+        hash += static_cast<uint64_t>(static_cast<int64_t>(marking[p])) * keys[p];
+    for (std::size_t t = 0; t < static_cast<std::size_t>(T); ++t) {
+        int32_t d = 0;
+        for (uint32_t k = inBegin[t]; k < inBegin[t + 1]; ++k)
+            d += marking[static_cast<std::size_t>(inArcs[k].node)] < inArcs[k].count;
+        deficit[t] = d;
+        if (d == 0)
+            enabled.Set(t);
+        else
+            enabled.Reset(t);
     }
+    rest = StepMemo::kNone;
+}
+
+// The completion of t with the marking: outputs, moment sweeps, the visit.
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::Complete(std::size_t t)
+{
+    for (uint32_t k = outBegin[t]; k < outBegin[t + 1]; ++k)
+        Add(outArcs[k].node, outArcs[k].count);
+    ++completed;
+    CountFiring(t);
+    Tick();
+    if (hasMoment)
+        Settle();
+    Visit();
+}
+
+// The sweep of starts from the record just visited: from the memo where it knows it.
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::Sweep()
+{
+    if (!useMemo) {
+        Schedule(0, 0);
+        return;
+    }
+    if (const uint32_t root = memo.Root(previousIndex)) {
+        Walk(root - 1);
+        return;
+    }
+    if (rest != StepMemo::kNone)
+        Resume(store.MarkingAt(previousIndex));
+    Schedule(0, memo.Learning() ? StepMemo::RootLink(previousIndex) : 0);
+}
+
+// A sweep as the memo knows it: the same uniforms, choices and starts as Schedule's,
+// without the marking, until it ends in a rest state or comes where it has not been.
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::Walk(uint32_t n)
+{
+    path.clear();
+    while (true) {
+        const StepMemo::Node node = memo.NodeAt(n);
+        if (node.t < 0) {
+            rest = node.first;
+            return;
+        }
+        int32_t s;
+        uint32_t child;
+        StepMemo::Link link;
+        if (node.count) {
+            double r = Uniform();
+            uint32_t k = node.first;
+            for (const uint32_t last = node.first + node.count - 1; k < last; ++k) {
+                const double q = memo.OptionAt(k).q;
+                if (q > r)
+                    break;
+                r -= q;
+            }
+            s = memo.OptionAt(k).transition;
+            child = memo.OptionAt(k).child;
+            link = StepMemo::ChildLink(k);
+        } else {
+            s = node.t;
+            child = node.next;
+            link = StepMemo::NextLink(n);
+        }
+        Start(s);
+        if (!child) {
+            // Not been on from here: the marking back, and on with it.
+            Resume(store.MarkingAt(previousIndex));
+            for (const int32_t started : path)
+                TakeInputs(started);
+            TakeInputs(s);
+            Schedule(node.t + 1, memo.Learning() ? link : 0);
+            return;
+        }
+        path.push_back(s);
+        n = child - 1;
+    }
+}
+
+// Sweeps in number order from transition from, again from the start until none is
+// enabled, starting what they come to; with a link, the memo learns the sweep.
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::Schedule(int32_t from, StepMemo::Link link)
+{
+    for (int32_t t = enabled.NextTimedAround(from); t >= 0; t = enabled.NextTimedAround(t + 1)) {
+        uint32_t node = StepMemo::kNone;
+        if (link) {
+            node = memo.AddNode(link, t);
+            link = 0;
+        }
+        const int32_t pstar = shared[static_cast<std::size_t>(t)];
+        int32_t s = t;
+        if (pstar >= 0)
+            s = Choose(pstar, t, node, link);
+        else if (node != StepMemo::kNone)
+            link = StepMemo::NextLink(node);
+        const std::size_t si = static_cast<std::size_t>(s);
+        if (inBegin[si] == inBegin[si + 1])
+            Stop(SimulationStatus::Livelock, InputlessTimedMessage(s));
+        TakeInputs(s);
+        Start(s);
+    }
+    rest = StepMemo::kNone;
+    if (link && memo.AddEnd(link, marking.data(), orvella::MixHash(hash)))
+        rest = memo.LastEnd();
 }
 
 // Which of the enabled transitions that compete for position pstar starts: one uniform
 // against their weights, renormalised over the enabled ones; t, the one the sweep came
-// to, when rounding leaves the uniform above them all.
+// to, when rounding leaves the uniform above them all. A node of the memo learns the
+// choice: the shares in order, and which was taken.
 template <class Source, bool kStudy>
-int32_t ModellingEngine::Runner<Source, kStudy>::Choose(int32_t pstar, int32_t t)
+int32_t ModellingEngine::Runner<Source, kStudy>::Choose(int32_t pstar, int32_t t, uint32_t node, StepMemo::Link& link)
 {
     double r = Uniform();
     double S = 1.0;
@@ -968,16 +1301,32 @@ int32_t ModellingEngine::Runner<Source, kStudy>::Choose(int32_t pstar, int32_t t
     for (const Competitor* c = b; c != e; ++c)
         if (!Enabled(c->transition))
             S -= c->weight;
-    for (const Competitor* c = b; c != e; ++c) {
-        if (!Enabled(c->transition))
-            continue;
-        // x / 1 is x: the division is left out when every competitor is enabled.
-        const double q = S == 1.0 ? c->weight : c->weight / S;
+    if (node == StepMemo::kNone) {
+        for (const Competitor* c = b; c != e; ++c) {
+            if (!Enabled(c->transition))
+                continue;
+            // x / 1 is x: the division is left out when every competitor is enabled.
+            const double q = S == 1.0 ? c->weight : c->weight / S;
+            if (q > r)
+                return c->transition;
+            r -= q;
+        }
+        return t;
+    }
+    for (const Competitor* c = b; c != e; ++c)
+        if (Enabled(c->transition))
+            memo.AddOption(node, c->transition, S == 1.0 ? c->weight : c->weight / S);
+    memo.AddOption(node, t, 0.0);
+    const StepMemo::Node& n = memo.NodeAt(node);
+    uint32_t k = n.first;
+    for (const uint32_t last = n.first + n.count - 1; k < last; ++k) {
+        const double q = memo.OptionAt(k).q;
         if (q > r)
-            return c->transition;
+            break;
         r -= q;
     }
-    return t;
+    link = StepMemo::ChildLink(k);
+    return memo.OptionAt(k).transition;
 }
 
 template <class Source, bool kStudy>
@@ -987,7 +1336,7 @@ void ModellingEngine::Runner<Source, kStudy>::Simulate()
         Settle();
     Visit();
     if (!blocked)
-        Schedule();
+        Sweep();
     while (true) {
         if (queue.Empty())
             break;
@@ -999,15 +1348,28 @@ void ModellingEngine::Runner<Source, kStudy>::Simulate()
         tPrev = tNow;
         tNow = e.Time();
         const std::size_t ti = static_cast<std::size_t>(e.transition);
-        for (uint32_t k = outBegin[ti]; k < outBegin[ti + 1]; ++k)
-            Add(outArcs[k].node, outArcs[k].count);
-        ++completed;
-        CountFiring(ti);
-        Tick();
-        if (hasMoment)
-            Settle();
-        Visit();
-        Schedule();
+        if (rest != StepMemo::kNone) {
+            if (const uint32_t known = memo.Step(rest, ti)) {
+                // A step taken before: its record, and on to its sweep.
+                ++completed;
+                CountFiring(ti);
+                Tick();
+                Leave();
+                Enter(known - 1);
+                Sweep();
+                continue;
+            }
+            const uint32_t from = rest;
+            Resume(memo.RestMarking(from));
+            const uint64_t fired = momentFirings;
+            Complete(ti);
+            // A step with moment firings is left to the marking: their counts and ticks.
+            if (momentFirings == fired && memo.Learning())
+                memo.SetStep(from, ti, previousIndex);
+        } else {
+            Complete(ti);
+        }
+        Sweep();
     }
     tPrev = tNow;
     tNow = modelTime;
