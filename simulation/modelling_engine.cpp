@@ -450,6 +450,7 @@ public:
     {
         m_steps[x * m_transitions + t] = static_cast<uint32_t>(record + 1);
     }
+    void PrefetchSteps(uint32_t x) const { __builtin_prefetch(m_steps.data() + x * m_transitions); }
     const int32_t* RestMarking(uint32_t x) const { return m_rest.data() + x * m_positions; }
 
     // The first node of record's sweep + 1; 0: not known yet.
@@ -782,8 +783,13 @@ struct ModellingEngine::Runner {
         // A position with millions of tokens starts millions of firings here.
         Tick();
     }
-    void Push(const Event& e);
-    void CheckMemory(std::size_t extra)
+    [[gnu::always_inline]] void Push(const Event& e)
+    {
+        if (queue.Full()) [[unlikely]]
+            CheckMemory(queue.GrowthBytes());
+        queue.Push(e);
+    }
+    [[gnu::noinline]] void CheckMemory(std::size_t extra)
     {
         if (store.Bytes() + queue.CapacityBytes() + extra > budget)
             Stop(SimulationStatus::OutOfMemory,
@@ -1152,14 +1158,6 @@ void ModellingEngine::Runner<Source, kStudy>::Visit()
     previousIndex = index;
 }
 
-template <class Source, bool kStudy>
-void ModellingEngine::Runner<Source, kStudy>::Push(const Event& e)
-{
-    if (queue.Full())
-        CheckMemory(queue.GrowthBytes());
-    queue.Push(e);
-}
-
 // The marking m back as the run's own, with its hash, deficits and enabled set.
 template <class Source, bool kStudy>
 void ModellingEngine::Runner<Source, kStudy>::Resume(const int32_t* m)
@@ -1222,6 +1220,8 @@ void ModellingEngine::Runner<Source, kStudy>::Walk(uint32_t n)
         const StepMemo::Node node = memo.NodeAt(n);
         if (node.t < 0) {
             rest = node.first;
+            // The next completion looks in the rest state's row.
+            memo.PrefetchSteps(rest);
             return;
         }
         int32_t s;

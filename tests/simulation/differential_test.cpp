@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/net_doc.h"
 #include "simulation/modelling_engine.h"
 #include "simulation/record_text.h"
 #include "tests/simulation/reference_engine.h"
@@ -79,7 +80,7 @@ NetData ConservativeNet(std::mt19937& rng, int32_t positions, int32_t transition
 // Independent counters, each with a lock that lets one of its firings run at a time:
 // counter i runs through n_i values and then resets at once. Together they meet
 // thousands of markings, in an order that the draws decide.
-NetData Counters(std::mt19937& rng, int counters)
+NetData Counters(std::mt19937& rng, int counters, bool momentReset = false)
 {
     NetData net;
     auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -91,7 +92,7 @@ NetData Counters(std::mt19937& rng, int counters)
         net.positions.push_back({lock, 40, 40, 1});
         net.nPositions += 3;
         net.transitions.push_back({up, 80, 40, 0, 1.0, 1.0});
-        net.transitions.push_back({reset, 80, 40, 0, 1.0, 1.0});
+        net.transitions.push_back({reset, 80, 40, momentReset ? 1 : 0, 1.0, 1.0});
         net.nTransitions += 2;
         net.connections.push_back({true, d, up, 1, {}});
         net.connections.push_back({true, lock, up, uniform(1, 4), {}});
@@ -219,6 +220,54 @@ TEST(EngineDifferential, ThousandsOfMarkings)
     EXPECT_GT(e.RecordCount(), 1000u);
 }
 
+// The Kanban net of the examples with n tokens in each of its four cells.
+NetData Kanban(int n)
+{
+    COrvellaDoc doc;
+    EXPECT_EQ(doc.OnOpenDocument(ORVELLA_EXAMPLES_DIR "/kanban1.net").status, COrvellaDoc::OpenStatus::Ok);
+    NetData net = doc.Snapshot();
+    for (NetData::Position& p : net.positions)
+        if (p.marking > 0)
+            p.marking = n;
+    return net;
+}
+
+// Long runs meet the same steps again and again: the engine takes them from what it has
+// learnt of the run, with choices among competitors, all four delay distributions and a
+// few thousand markings; and the same once its memory allows it to learn little of them.
+TEST(EngineDifferential, LongRunsRetakeTheirSteps)
+{
+    SimulationOptions unbounded;
+    SimulationOptions tight;
+    tight.memoryBudget = 2u << 20;
+    for (const SimulationOptions* options : {&unbounded, &tight}) {
+        ASSERT_NO_FATAL_FAILURE(ExpectSame(Kanban(1), 2e5, *options));
+        ASSERT_NO_FATAL_FAILURE(ExpectSame(Kanban(3), 2e4, *options));
+    }
+    ModellingEngine e;
+    ASSERT_TRUE(e.Run(Kanban(3), 2e4).Ok());
+    EXPECT_GT(e.RecordCount(), 1000u);
+    EXPECT_GT(e.CompletedFirings(), 100000);
+}
+
+// Random nets of several seeds over long runs, with and without moment transitions in
+// the steps (a step with moment firings is always taken with the marking), and with
+// memory budgets small enough to stop the engine learning part way.
+TEST(EngineDifferential, ManySeedsOverLongRuns)
+{
+    for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+        std::mt19937 rng(seed);
+        SimulationOptions limits;
+        limits.maxEvents = 30000;
+        for (int i = 0; i < 6; ++i) {
+            NetData net = i % 2 ? Counters(rng, 2 + i % 3, i % 4 == 1) : ConservativeNet(rng, 3 + i, 4 + i, 1 + i);
+            VaryParameters(net, rng, true);
+            limits.memoryBudget = i % 3 == 2 ? (1u << 20) : 0;
+            ASSERT_NO_FATAL_FAILURE(ExpectSame(net, 2000.0, limits)) << "seed " << seed << ", net " << i;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -283,6 +332,9 @@ TEST(EngineDifferential, ReplicationsWithTheirOwnStreamsAndWarmUp)
         ASSERT_NO_FATAL_FAILURE(ExpectSameReplication(net, i < 8 ? 500.0 : 50.0, {7, static_cast<uint32_t>(i), 10.0}, longer))
             << "net " << i;
     }
+    // Long replications, which retake their steps from what the engine has learnt.
+    for (const uint32_t replication : {0u, 3u})
+        ASSERT_NO_FATAL_FAILURE(ExpectSameReplication(Kanban(2), 2e4, {99, replication, 500.0}, {}));
 }
 
 }  // namespace
