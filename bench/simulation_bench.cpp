@@ -1,6 +1,7 @@
 // Simulation speed and memory: firings per second of the engine, its ratio to the
-// straightforward engine (linear record search, sorted event list), and the bytes that
-// each record takes. Prints a Markdown table.
+// straightforward engine (linear record search, sorted event list), the bytes that
+// each record takes, and those of what the run learnt of its steps. Prints a Markdown
+// table.
 //
 //   simulation_bench [NETS_DIR]     (default: the Kanban nets in bench/nets)
 
@@ -76,8 +77,8 @@ int main(int argc, char** argv)
     }
     cases.push_back({"counter, 10,000 markings", Counter(10000), 1e6, 1e5});
 
-    std::printf("| net | P | model time | firings | records | seconds | firings/s | straightforward firings/s | ratio | bytes/record after, peak (limit 4P+64) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| net | P | model time | firings | records | seconds | firings/s | straightforward firings/s | ratio | bytes/record after, peak (limit 4P+64) | learnt steps, KiB |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Case& c : cases) {
         ModellingEngine engine;
         double best = 1e300;
@@ -100,9 +101,10 @@ int main(int argc, char** argv)
 
         const double perRecord = static_cast<double>(engine.RecordBytes()) / static_cast<double>(engine.RecordCount());
         const double peakPerRecord = static_cast<double>(engine.PeakRecordBytes()) / static_cast<double>(engine.RecordCount());
-        std::printf("| %s | %d | %g | %.0f | %zu | %.3f | %.3g | %.3g | %.0f | %.1f, %.1f (%d) |\n", c.name.c_str(),
+        std::printf("| %s | %d | %g | %.0f | %zu | %.3f | %.3g | %.3g | %.0f | %.1f, %.1f (%d) | %.0f |\n", c.name.c_str(),
                     engine.PositionCount(), c.time, firings, engine.RecordCount(), best, rate, refRate,
-                    rate / refRate, perRecord, peakPerRecord, 4 * engine.PositionCount() + 64);
+                    rate / refRate, perRecord, peakPerRecord, 4 * engine.PositionCount() + 64,
+                    static_cast<double>(engine.LearntBytes()) / 1024.0);
         std::fflush(stdout);
     }
     return 0;

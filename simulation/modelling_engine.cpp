@@ -29,6 +29,12 @@
 // Pending firings wait in a queue ordered by (time, creation number); a firing
 // that cannot complete before the end of the run is never queued, since the end of the
 // run comes before it anyway.
+//
+// Most steps of a long run have been taken before: StepMemo keeps, per rest marking
+// (what is left once the starts are made) and completed transition, the record that
+// follows, and per record the tree of its starts and choices. A step the memo knows is
+// taken without the marking at all: the same uniforms drawn in the same order, the
+// same firings queued, the same record counted.
 
 namespace {
 
@@ -493,12 +499,12 @@ public:
     }
     uint32_t LastEnd() const { return m_end; }
 
-private:
     std::size_t Bytes() const
     {
         return m_steps.capacity() * 4 + m_rest.capacity() * 4 + (m_slots.capacity() + m_hashes.capacity()) * 8 + m_roots.capacity() * 4 +
                m_nodes.capacity() * sizeof(Node) + m_options.capacity() * sizeof(Option);
     }
+private:
     bool Room()
     {
         m_learning = m_learning && Bytes() < m_limit && m_count < kNone - 1 && m_nodes.size() < kNone - 1 &&
@@ -1412,6 +1418,7 @@ void ModellingEngine::Clear()
     m_nPositionCount = 0;
     m_nCompletedFirings = 0;
     m_nPeakRecordBytes = 0;
+    m_nLearntBytes = 0;
     m_pStore->Reset(0);
 }
 
@@ -1435,6 +1442,7 @@ SimulationResult ModellingEngine::Execute(Runner<Source, kStudy>& runner, const 
         throw;
     }
     m_nPeakRecordBytes = m_pStore->Bytes();
+    m_nLearntBytes = runner.memo.Bytes();
     m_pStore->Finish();
     m_nPositionCount = net.nPositions;
     m_nCompletedFirings = runner.completed;

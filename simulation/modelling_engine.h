@@ -36,7 +36,8 @@ struct SimulationOptions {
     // EventLimit. Negative: no bound.
     int64_t maxEvents = -1;
     // Bytes the records, their index and the pending firings may take; 0: half of the
-    // physical memory.
+    // physical memory. What the run learns of its own steps, to retake them quicker,
+    // takes at most a 64th of this besides (and the run stops learning there).
     std::size_t memoryBudget = 0;
     // Highest token count a position may reach; a firing that would pass it stops the
     // run with Overflow.
@@ -115,6 +116,8 @@ public:
     // index held while it ran.
     std::size_t RecordBytes() const;
     std::size_t PeakRecordBytes() const;
+    // Bytes that what the last run learnt of its own steps held at its end.
+    std::size_t LearntBytes() const { return m_nLearntBytes; }
 
     // The run's generator: a, c, m and the seed.
     double m_dMultiplier;
@@ -132,5 +135,6 @@ private:
     int32_t m_nPositionCount = 0;
     int64_t m_nCompletedFirings = 0;
     std::size_t m_nPeakRecordBytes = 0;
+    std::size_t m_nLearntBytes = 0;
     std::unique_ptr<Store> m_pStore;
 };

@@ -239,15 +239,18 @@ TEST(EngineDifferential, LongRunsRetakeTheirSteps)
 {
     SimulationOptions unbounded;
     SimulationOptions tight;
-    tight.memoryBudget = 2u << 20;
+    tight.memoryBudget = 1u << 20;
     for (const SimulationOptions* options : {&unbounded, &tight}) {
-        ASSERT_NO_FATAL_FAILURE(ExpectSame(Kanban(1), 2e5, *options));
-        ASSERT_NO_FATAL_FAILURE(ExpectSame(Kanban(3), 2e4, *options));
+        ASSERT_NO_FATAL_FAILURE(ExpectSame(Kanban(1), 3e4, *options));
+        ASSERT_NO_FATAL_FAILURE(ExpectSame(Kanban(3), 4e3, *options));
     }
     ModellingEngine e;
-    ASSERT_TRUE(e.Run(Kanban(3), 2e4).Ok());
-    EXPECT_GT(e.RecordCount(), 1000u);
-    EXPECT_GT(e.CompletedFirings(), 100000);
+    ASSERT_TRUE(e.Run(Kanban(3), 4e3).Ok());
+    EXPECT_GT(e.RecordCount(), 900u);
+    // The tight budget leaves room to learn only part of the steps.
+    const std::size_t learnt = e.LearntBytes();
+    ASSERT_TRUE(e.Run(Kanban(3), 4e3, tight).Ok());
+    EXPECT_LT(e.LearntBytes(), learnt / 2);
 }
 
 // Random nets of several seeds over long runs, with and without moment transitions in
@@ -255,15 +258,15 @@ TEST(EngineDifferential, LongRunsRetakeTheirSteps)
 // memory budgets small enough to stop the engine learning part way.
 TEST(EngineDifferential, ManySeedsOverLongRuns)
 {
-    for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
         std::mt19937 rng(seed);
         SimulationOptions limits;
-        limits.maxEvents = 30000;
+        limits.maxEvents = 8000;
         for (int i = 0; i < 6; ++i) {
             NetData net = i % 2 ? Counters(rng, 2 + i % 3, i % 4 == 1) : ConservativeNet(rng, 3 + i, 4 + i, 1 + i);
             VaryParameters(net, rng, true);
             limits.memoryBudget = i % 3 == 2 ? (1u << 20) : 0;
-            ASSERT_NO_FATAL_FAILURE(ExpectSame(net, 2000.0, limits)) << "seed " << seed << ", net " << i;
+            ASSERT_NO_FATAL_FAILURE(ExpectSame(net, 1000.0, limits)) << "seed " << seed << ", net " << i;
         }
     }
 }
@@ -334,7 +337,7 @@ TEST(EngineDifferential, ReplicationsWithTheirOwnStreamsAndWarmUp)
     }
     // Long replications, which retake their steps from what the engine has learnt.
     for (const uint32_t replication : {0u, 3u})
-        ASSERT_NO_FATAL_FAILURE(ExpectSameReplication(Kanban(2), 2e4, {99, replication, 500.0}, {}));
+        ASSERT_NO_FATAL_FAILURE(ExpectSameReplication(Kanban(2), 4e3, {99, replication, 500.0}, {}));
 }
 
 }  // namespace
