@@ -302,7 +302,9 @@ private:
     {
         return m_states.Bytes() + m_markings.Bytes() + m_recordKeys.Bytes() + CacheBytes() +
                m_chain.edges.capacity() * sizeof(ChainEdge) + m_chain.edgeBegin.capacity() * 8 +
-               m_chain.phasesLeft.capacity() * 4;
+               m_chain.phasesLeft.capacity() * 4 + m_chain.records.capacity() * 4 +
+               m_chain.labels.capacity() * sizeof(VisitLabel) + m_chain.momentFirings.capacity() * sizeof(MomentFiring) +
+               m_chain.heldRecord.capacity() * 8 + m_labelIndex.capacity() * 24 + m_labelIndexEntries * 8;
     }
     std::size_t CacheBytes() const
     {
@@ -366,6 +368,7 @@ private:
     std::vector<Delta> m_deltas;
     std::unordered_map<uint64_t, uint32_t> m_completionIndex;
     std::vector<std::vector<std::pair<int32_t, uint32_t>>> m_labelIndex;  // per record: (transition, label)
+    std::size_t m_labelIndexEntries = 0;
 
     // Moment sweeps.
     std::vector<int32_t> m_tortoise;
@@ -789,6 +792,7 @@ uint32_t Builder::LabelOf(uint32_t record, int32_t transition)
     m_chain.labels.push_back(l);
     const uint32_t id = static_cast<uint32_t>(m_chain.labels.size() - 1);
     index.push_back({transition, id});
+    ++m_labelIndexEntries;
     return id;
 }
 
