@@ -10,6 +10,7 @@
 #include "cli/cli_util.h"
 #include "markov/markov_solver.h"
 #include "model/net_doc.h"
+#include "model/net_texts.h"
 #include "simulation/engine_rules.h"
 #include "simulation/record_text.h"
 
@@ -73,7 +74,7 @@ std::string TextReport(const MarkovSolution& s)
     }
     out += "\nposition\tmean tokens\n";
     for (std::size_t p = 0; p < s.meanTokens.size(); ++p)
-        out += "P" + std::to_string(p) + "\t" + Number(s.meanTokens[p]) + "\n";
+        out += PositionLabel(static_cast<int32_t>(p)) + "\t" + Number(s.meanTokens[p]) + "\n";
     out += "\ntransition\tthroughput\n";
     for (std::size_t t = 0; t < s.throughput.size(); ++t)
         out += TransitionLabel(static_cast<int32_t>(t), s.moment[t] != 0) + "\t" + Number(s.throughput[t]) + "\n";

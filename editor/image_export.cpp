@@ -16,6 +16,7 @@
 #include "editor/net_view.h"
 #include "model/elements.h"
 #include "model/net_doc.h"
+#include "model/net_texts.h"
 #include "platform/file_io.h"
 
 namespace {
@@ -100,7 +101,8 @@ QRect NetBounds(const COrvellaDoc& doc)
         const int x = node->m_x, y = node->m_y;
         add(QRect(x - kNodeHalf, y - kNodeHalf, 2 * kNodeHalf + 1, 2 * kNodeHalf + 1));
         const CNetTransition* t = AsTransition(node);
-        const QString label = (t ? QChar::fromLatin1(t->Letter()) : QChar('P')) + QString::number(node->m_nNumber);
+        const QString label = QString::fromStdString(t ? TransitionLabel(t->m_nNumber, t->m_bMoment)
+                                                       : PositionLabel(node->m_nNumber));
         add(QRect(x - 25, y - 31, fm.horizontalAdvance(label) + 1, fm.height()));
         if (!node->m_strName.empty()) {
             const QString name = QString::fromStdString(node->m_strName);

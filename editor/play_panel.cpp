@@ -13,26 +13,21 @@
 
 #include "editor/net_view.h"
 #include "model/net_doc.h"
+#include "model/net_texts.h"
 #include "model/token_game.h"
 
 // --- Texts
 
 QString PlayMarkingText(const std::vector<int32_t>& marking)
 {
-    QString text = QStringLiteral("(");
-    for (size_t p = 0; p < marking.size(); ++p) {
-        if (p > 0)
-            text += QLatin1Char(',');
-        text += marking[p] == firing::kOmega ? QStringLiteral("ω") : QString::number(marking[p]);
-    }
-    return text + QLatin1Char(')');
+    return QString::fromStdString(CountsText(marking));
 }
 
 QString PlayFiredText(const CTokenGame& game, const std::vector<int32_t>& fired)
 {
     QStringList parts;
     for (int32_t t : fired)
-        parts << QStringLiteral("%1%2").arg(game.IsMoment(t) ? QLatin1Char('m') : QLatin1Char('t')).arg(t);
+        parts << QString::fromStdString(TransitionLabel(t, game.IsMoment(t)));
     return parts.join(QLatin1Char(' '));
 }
 

@@ -26,6 +26,7 @@
 #include "editor/commands/switch_transition_command.h"
 #include "model/elements.h"
 #include "model/net_doc.h"
+#include "model/net_texts.h"
 
 namespace orvella {
 
@@ -117,9 +118,9 @@ std::string BoxText(const QString& text)
 
 QString NodeLabel(const CNetNode* node)
 {
-    QString label = QString::asprintf("P%d", node ? node->m_nNumber : 0);
-    if (const CNetTransition* t = AsTransition(node))
-        label = QString::asprintf("%c%d", t->Letter(), t->m_nNumber);
+    const CNetTransition* t = AsTransition(node);
+    QString label = QString::fromStdString(t ? TransitionLabel(t->m_nNumber, t->m_bMoment)
+                                             : PositionLabel(node ? node->m_nNumber : 0));
     if (node && !node->m_strName.empty())
         label += QLatin1Char(' ') + QString::fromStdString(node->m_strName);
     return label;
@@ -130,8 +131,9 @@ QString Kind(const CNetNode* node, const char* kind)
 {
     if (!node || node->m_strName.empty())
         return QString::fromLatin1(kind);
-    const QString label = IsTransition(node) ? QString::asprintf("%c%d", AsTransition(node)->Letter(), node->m_nNumber)
-                                             : QString::asprintf("P%d", node->m_nNumber);
+    const CNetTransition* t = AsTransition(node);
+    const QString label =
+        QString::fromStdString(t ? TransitionLabel(t->m_nNumber, t->m_bMoment) : PositionLabel(node->m_nNumber));
     return QStringLiteral("%1 %2: %3").arg(QLatin1String(kind), label, QString::fromStdString(node->m_strName));
 }
 

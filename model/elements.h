@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/geometry.h"
+#include "model/net_texts.h"
 
 class CDC;
 
@@ -60,7 +61,7 @@ public:
     CNetTransition() = default;
     CNetTransition(int32_t x, int32_t y, uint8_t moment);
     void Draw(CDC& dc, bool bSelected) const override;
-    char Letter() const { return m_bMoment ? 'm' : 't'; }
+    char Letter() const { return TransitionLetter(m_bMoment); }
 
     int32_t m_bMoment = 0;
     double m_dG = 1.0;

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <map>
 
+#include "model/net_texts.h"
+
 namespace firing {
 
 namespace {
 
 std::string TransitionName(const Rule& rule, int32_t t)
 {
-    return (rule.transitions[static_cast<size_t>(t)].moment ? "m" : "t") + std::to_string(t);
+    return TransitionLabel(t, rule.transitions[static_cast<size_t>(t)].moment);
 }
 
 }  // namespace

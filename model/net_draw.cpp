@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model/elements.h"
+#include "model/net_texts.h"
 #include "platform/dc.h"
 
 namespace {
@@ -63,7 +64,7 @@ void CNetPosition::DrawWithMarking(CDC& dc, bool bSelected, int32_t marking) con
     } else {
         dc.Ellipse(circle);
     }
-    const std::string label = "P" + std::to_string(m_nNumber);
+    const std::string label = PositionLabel(m_nNumber);
     dc.TextOut(Off(x, -25), Off(y, -31), label);
     if (!m_strName.empty())
         dc.TextOut(Off(x, NameOffset(label.size())), Off(y, -31), m_strName);
@@ -80,7 +81,7 @@ void CNetTransition::Draw(CDC& dc, bool bSelected) const
     dc.Rectangle({Off(x, -15), Off(y, -15), Off(x, 15), Off(y, 15)});
     if (m_bMoment)
         dc.SelectBrush(old);
-    const std::string label = std::string(1, Letter()) + std::to_string(m_nNumber);
+    const std::string label = TransitionLabel(m_nNumber, m_bMoment);
     dc.TextOut(Off(x, -25), Off(y, -31), label);
     if (!m_strName.empty())
         dc.TextOut(Off(x, NameOffset(label.size())), Off(y, -31), m_strName);

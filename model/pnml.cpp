@@ -3,6 +3,7 @@
 // arc carries the rest, so that our own files read back bit for bit.
 
 #include "model/pnml.h"
+#include "model/net_texts.h"
 
 #include <algorithm>
 #include <bit>
@@ -150,7 +151,7 @@ std::string TransitionId(int32_t n) { return "t" + std::to_string(n); }
 // The label the view draws for a node: P3, t3 (timed) or m3 (moment).
 std::string DefaultLabel(bool place, int32_t moment, int32_t n)
 {
-    return (place ? "P" : moment ? "m" : "t") + std::to_string(n);
+    return place ? PositionLabel(n) : TransitionLabel(n, moment != 0);
 }
 
 void SetValue(pugi::xml_node parent, const char* label, const std::string& value)

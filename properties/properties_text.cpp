@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "model/net_texts.h"
 #include "reaching/tree_text.h"
 
 namespace {
@@ -38,13 +39,13 @@ std::string Weighted(int64_t weight, const std::string& name)
 
 }  // namespace
 
-std::string PositionName(int32_t p) { return "P" + std::to_string(p); }
+std::string PositionName(int32_t p) { return PositionLabel(p); }
 
 std::string TransitionName(const NetProperties& properties, int32_t t)
 {
     const bool moment = t >= 0 && static_cast<size_t>(t) < properties.moment.size() &&
                         properties.moment[static_cast<size_t>(t)];
-    return (moment ? "m" : "t") + std::to_string(t);
+    return TransitionLabel(t, moment);
 }
 
 std::string PathText(const NetProperties& properties, const DeadlockExample& deadlock)
@@ -217,7 +218,7 @@ std::vector<ReportLine> BehaviourLines(const NetProperties& r)
     lines.push_back({"safe", YesNo(r.safe), {}});
     ReportLine deadlocks{"deadlocks", std::to_string(r.deadlocks), {}};
     for (const DeadlockExample& d : r.deadlockExamples)
-        deadlocks.details.push_back(MarkingText(d.state, d.marking.data(), static_cast<int32_t>(d.marking.size())) +
+        deadlocks.details.push_back(MarkingText(d.state, d.marking) +
                                     ": " + PathText(r, d));
     if (r.deadlocks > static_cast<int64_t>(r.deadlockExamples.size()))
         deadlocks.details.push_back(

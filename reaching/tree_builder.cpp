@@ -21,6 +21,7 @@
 #endif
 
 #include "model/firing.h"
+#include "model/net_texts.h"
 #include "model/net_data.h"
 #include "reaching/reaching_tree.h"
 #include "platform/system.h"
@@ -316,11 +317,8 @@ void CTreeBuilder::FailMoment(BuildStatus status, std::vector<int32_t> fired)
 {
     std::sort(fired.begin(), fired.end());
     fired.erase(std::unique(fired.begin(), fired.end()), fired.end());
-    std::string text = "Moment transitions ";
-    for (size_t i = 0; i < fired.size(); ++i)
-        text += (i ? ", m" : "m") + std::to_string(fired[i]);
-    text += status == BuildStatus::MomentGrowth ? " fire without end"
-                                                : " fire without end and never reach a tangible marking";
+    std::string text = MomentsWithoutEndText(
+        fired, false, status == BuildStatus::MomentGrowth ? "" : " and never reach a tangible marking");
     Fail(status, std::move(text), std::move(fired));
 }
 

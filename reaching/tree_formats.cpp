@@ -164,7 +164,8 @@ private:
     std::unique_ptr<char[]> m_text;
 };
 
-// "M3 (1,0,-1)" ("M0 )" without positions).
+// The marking text of model/net_texts.h, "M3 (1,0,-1)" ("M0 )" without positions),
+// its counts copied from the texts made once per vertex number.
 char* PutMarking(char* p, const CountTexts& counts, const CTreeVertex& v, int32_t positions)
 {
     *p++ = 'M';
@@ -313,7 +314,7 @@ bool WriteText(const CReachingTree& tree, WorkerPool* pool, const TreeSink& sink
             for (int32_t t = 0; t < tree.m_nTransitions; ++t) {
                 if (!set[t])
                     continue;
-                text += tree.m_pMoment[static_cast<size_t>(t)] ? 'm' : 't';
+                text += TransitionLetter(tree.m_pMoment[static_cast<size_t>(t)]);
                 text += std::to_string(t);
                 text += ' ';
             }
@@ -494,7 +495,7 @@ bool WriteDot(const CReachingTree& tree, WorkerPool* pool, const TreeSink& sink)
                 for (int32_t t = 0; t < tree.m_nTransitions; ++t) {
                     if (!set[t])
                         continue;
-                    text += tree.m_pMoment[static_cast<size_t>(t)] ? 'm' : 't';
+                    text += TransitionLetter(tree.m_pMoment[static_cast<size_t>(t)]);
                     text += std::to_string(t);
                     text += ' ';
                 }

@@ -15,17 +15,6 @@ void AppendInt(std::string& out, int64_t value)
     out.append(buf, r.ptr);
 }
 
-// "%7d": right-aligned in seven characters.
-void AppendPadded(std::string& out, int64_t value)
-{
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    const auto len = static_cast<size_t>(r.ptr - buf);
-    if (len < 7)
-        out.append(7 - len, ' ');
-    out.append(buf, len);
-}
-
 struct ExportTexts {
     std::string header;
     std::string types[4];
@@ -44,30 +33,16 @@ const ExportTexts& Texts()
     return texts;
 }
 
+std::span<const int32_t> Counts(const int32_t* marking, int32_t positions)
+{
+    return {marking, static_cast<size_t>(positions > 0 ? positions : 0)};
+}
+
 }  // namespace
-
-void AppendMarkingText(std::string& out, int32_t number, const int32_t* marking, int32_t positions)
-{
-    out += 'M';
-    AppendInt(out, number);
-    out += ' ';
-    for (int32_t p = 0; p < positions; ++p) {
-        out += p == 0 ? '(' : ',';
-        AppendInt(out, marking[p]);
-    }
-    out += ')';
-}
-
-std::string MarkingText(int32_t number, const int32_t* marking, int32_t positions)
-{
-    std::string s;
-    AppendMarkingText(s, number, marking, positions);
-    return s;
-}
 
 std::string MarkingText(const CReachingTree& tree, const CTreeVertex& vertex)
 {
-    return MarkingText(vertex.m_nNumber, vertex.m_pMarking, tree.m_nPositions);
+    return MarkingText(vertex.m_nNumber, Counts(vertex.m_pMarking, tree.m_nPositions));
 }
 
 void AppendTransitionText(std::string& out, const CReachingTree& tree, const CTreeVertex& vertex)
@@ -75,7 +50,7 @@ void AppendTransitionText(std::string& out, const CReachingTree& tree, const CTr
     for (int32_t t = 0; t < tree.m_nTransitions; ++t) {
         if (!vertex.m_pFired[t])
             continue;
-        out += tree.m_pMoment[static_cast<size_t>(t)] ? 'm' : 't';
+        out += TransitionLetter(tree.m_pMoment[static_cast<size_t>(t)]);
         AppendInt(out, t);
         out += ' ';
     }
@@ -135,31 +110,6 @@ void Walk(const CReachingTree& tree, Visit&& visit)
     }
 }
 
-char* PutInt(char* p, int64_t v)
-{
-    if (v >= 0 && v < 10) {
-        *p++ = static_cast<char>('0' + v);
-        return p;
-    }
-    return std::to_chars(p, p + 24, v).ptr;
-}
-
-// "M%d (counts)" straight into p, which has room for it.
-char* PutMarking(char* p, int32_t number, const int32_t* marking, int32_t positions)
-{
-    *p++ = 'M';
-    p = PutInt(p, number);
-    *p++ = ' ';
-    for (int32_t i = 0; i < positions; ++i) {
-        *p++ = i == 0 ? '(' : ',';
-        p = PutInt(p, marking[i]);
-    }
-    *p++ = ')';
-    return p;
-}
-
-size_t MarkingRoom(int32_t positions) { return 16 + 12 * static_cast<size_t>(positions); }
-
 }  // namespace
 
 void WalkTiers(const CReachingTree& tree, const std::function<bool(const TierRow&)>& visit)
@@ -180,27 +130,11 @@ std::vector<TierRow> TierRows(const CReachingTree& tree)
 
 std::string_view TreeExportHeader() { return Texts().header; }
 
-void AppendTreeExportLine(std::string& out, const CReachingTree& tree, const TierRow& row)
-{
-    AppendPadded(out, row.tier);
-    out += '\t';
-    AppendPadded(out, row.branch);
-    out += '\t';
-    AppendMarkingText(out, row.start->m_nNumber, row.start->m_pMarking, tree.m_nPositions);
-    out += '\t';
-    AppendTransitionText(out, tree, *row.end);
-    out += '\t';
-    AppendMarkingText(out, row.end->m_nNumber, row.end->m_pMarking, tree.m_nPositions);
-    out += '\t';
-    out += Texts().types[row.end->m_nType & 3];
-    out += '\n';
-}
-
 bool WriteTreeExport(const CReachingTree& tree, const std::function<bool(std::string_view)>& sink)
 {
     constexpr size_t kChunk = 512 * 1024;
     const int32_t P = tree.m_nPositions;
-    const size_t room = 48 + 2 * MarkingRoom(P) + 12 * static_cast<size_t>(tree.m_nTransitions);
+    const size_t room = 48 + 2 * MarkingTextRoom(static_cast<size_t>(P)) + 12 * static_cast<size_t>(tree.m_nTransitions);
     std::string buf(kChunk + room, '\0');
     size_t used = 0;
     auto flush = [&] {
@@ -221,9 +155,8 @@ bool WriteTreeExport(const CReachingTree& tree, const std::function<bool(std::st
     Walk(tree, [&](const TierRow& row) {
         if (row.start != start) {
             start = row.start;
-            startText.resize(MarkingRoom(P));
-            startText.resize(static_cast<size_t>(
-                PutMarking(startText.data(), start->m_nNumber, start->m_pMarking, P) - startText.data()));
+            startText.clear();
+            AppendMarkingText(startText, start->m_nNumber, Counts(start->m_pMarking, P));
             startText += '\t';
         }
         auto fired = firedTexts.find(row.end->m_pFired);
@@ -250,7 +183,7 @@ bool WriteTreeExport(const CReachingTree& tree, const std::function<bool(std::st
         p += startText.size();
         std::memcpy(p, fired->second.data(), fired->second.size());
         p += fired->second.size();
-        p = PutMarking(p, row.end->m_nNumber, row.end->m_pMarking, P);
+        p = PutMarkingText(p, row.end->m_nNumber, Counts(row.end->m_pMarking, P));
         *p++ = '\t';
         const std::string& type = Texts().types[row.end->m_nType & 3];
         std::memcpy(p, type.data(), type.size());

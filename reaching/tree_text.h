@@ -10,14 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "model/net_texts.h"
 #include "platform/file_io.h"
 #include "reaching/reaching_tree.h"
 
-// "M3 (1,0,-1)": "M", the number, a space, then the counts, the first preceded by
-// "(" and each further one by ","; then ")". With no counts: "M0 )".
-std::string MarkingText(int32_t number, const int32_t* marking, int32_t positions);
+// The vertex's marking text, "M3 (1,0,-1)" (model/net_texts.h).
 std::string MarkingText(const CReachingTree& tree, const CTreeVertex& vertex);
-void AppendMarkingText(std::string& out, int32_t number, const int32_t* marking, int32_t positions);
 
 // The transitions fired on the edge into vertex, ascending: "t0 m2 " (each piece
 // "%c%d " with 'm' for a moment transition, 't' for a timed one); empty when none.
@@ -45,7 +43,6 @@ std::vector<TierRow> TierRows(const CReachingTree& tree);
 // The export file: bytes in Windows-1251, line-feed ends, the 85-byte header line,
 // then one line per tier-walk row.
 std::string_view TreeExportHeader();  // Windows-1251 bytes, with its line feed
-void AppendTreeExportLine(std::string& out, const CReachingTree& tree, const TierRow& row);
 // Streams the whole file to sink in pieces of a few hundred kilobytes; stops and
 // returns false as soon as sink returns false.
 bool WriteTreeExport(const CReachingTree& tree, const std::function<bool(std::string_view)>& sink);

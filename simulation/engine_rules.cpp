@@ -3,11 +3,6 @@
 #include <cmath>
 #include <vector>
 
-std::string TransitionLabel(int32_t number, bool moment)
-{
-    return (moment ? "m" : "t") + std::to_string(number);
-}
-
 std::string CheckNetParameters(const NetData& net)
 {
     if (net.nPositions < 0 || net.nTransitions < 0 ||
@@ -17,7 +12,7 @@ std::string CheckNetParameters(const NetData& net)
     std::vector<uint8_t> seenP(net.positions.size(), 0), seenT(net.transitions.size(), 0), kind(net.transitions.size(), 0);
     for (const NetData::Position& p : net.positions) {
         if (p.number < 0 || p.number >= net.nPositions || seenP[static_cast<std::size_t>(p.number)]++)
-            return "P" + std::to_string(p.number) + ": position numbers must run from 0 without gaps";
+            return PositionLabel(p.number) + ": position numbers must run from 0 without gaps";
     }
     for (const NetData::Transition& t : net.transitions) {
         if (t.number < 0 || t.number >= net.nTransitions || seenT[static_cast<std::size_t>(t.number)]++)
@@ -41,7 +36,7 @@ std::string CheckNetParameters(const NetData& net)
         if (p < 0 || p >= net.nPositions || t < 0 || t >= net.nTransitions)
             return "A connection joins a node that does not exist";
         if (c.fromPosition && c.probability < 0)
-            return "P" + std::to_string(p) + " -> " + TransitionLabel(t, kind[static_cast<std::size_t>(t)]) +
+            return PositionLabel(p) + " -> " + TransitionLabel(t, kind[static_cast<std::size_t>(t)]) +
                    ": Probability must not be negative";
     }
     return {};
@@ -49,11 +44,7 @@ std::string CheckNetParameters(const NetData& net)
 
 std::string MomentLivelockMessage(std::span<const int32_t> transitions)
 {
-    std::string text = transitions.size() == 1 ? "Moment transition " : "Moment transitions ";
-    for (std::size_t i = 0; i < transitions.size(); ++i)
-        text += (i ? ", " : "") + TransitionLabel(transitions[i], true);
-    text += transitions.size() == 1 ? " fires without end" : " fire without end";
-    return text;
+    return MomentsWithoutEndText(transitions, true);
 }
 
 std::string InputlessTimedMessage(int32_t transition)
@@ -63,5 +54,5 @@ std::string InputlessTimedMessage(int32_t transition)
 
 std::string OverflowMessage(int32_t position, int32_t limit)
 {
-    return "P" + std::to_string(position) + ": the token count would pass " + std::to_string(limit);
+    return PositionLabel(position) + ": the token count would pass " + std::to_string(limit);
 }

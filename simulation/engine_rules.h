@@ -8,9 +8,7 @@
 #include <string>
 
 #include "model/net_data.h"
-
-// "m3" for a moment transition, "t3" for a timed one.
-std::string TransitionLabel(int32_t number, bool moment);
+#include "model/net_texts.h"
 
 // The g=, Intensity, Probability and numbering checks made before a run starts: empty
 // when the net may run, else one line naming the element at fault.

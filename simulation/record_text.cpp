@@ -2,19 +2,6 @@
 
 #include <cstdio>
 
-std::string MarkingText(int32_t number, std::span<const int32_t> counts)
-{
-    std::string text = "M" + std::to_string(number) + " ";
-    char separator = '(';
-    for (const int32_t count : counts) {
-        text += separator;
-        text += std::to_string(count);
-        separator = ',';
-    }
-    text += ')';
-    return text;
-}
-
 std::string MarkingText(const MarkingRecord& record, int32_t positionCount)
 {
     const std::size_t n = positionCount > 0 ? static_cast<std::size_t>(positionCount) : 0;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "model/net_texts.h"
 #include "simulation/modelling_engine.h"
 
 // Column headings of the results (UTF-8).
@@ -13,9 +14,7 @@ inline constexpr const char* kMarkingHeading = "Маркировка";
 inline constexpr const char* kEntriesHeading = "Количество входов";
 inline constexpr const char* kTimeHeading = "Время";
 
-// "M<number> (c0,c1,...)"; without counts "M<number> )". Any length.
-std::string MarkingText(int32_t number, std::span<const int32_t> counts);
-// The record's marking text with its m_nIndex as the number.
+// The record's marking text (model/net_texts.h) with its m_nIndex as the number.
 std::string MarkingText(const MarkingRecord& record, int32_t positionCount);
 // m_nEntries in full decimal.
 std::string EntriesText(const MarkingRecord& record);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "model/net_texts.h"
 #include "simulation/record_text.h"
 #include "simulation/study.h"
 
@@ -53,7 +54,7 @@ void AppendTextPair(std::string& out, const Estimate& e)
 
 std::string TransitionName(const std::vector<uint8_t>& moment, std::size_t t)
 {
-    return (moment[t] ? "m" : "t") + std::to_string(t);
+    return TransitionLabel(static_cast<int32_t>(t), moment[t] != 0);
 }
 
 template <class Int>
@@ -91,7 +92,7 @@ std::string StudyText(const StudySummary& s)
     }
     out += "\nPositions\nPosition\tMean tokens\t±\n";
     for (std::size_t i = 0; i < s.places.size(); ++i) {
-        out += "P" + std::to_string(i);
+        out += PositionLabel(static_cast<int32_t>(i));
         AppendTextPair(out, s.places[i]);
         out += '\n';
     }

@@ -11,6 +11,7 @@
 #include "desktop/background_job.h"
 #include "desktop/dialog_hooks.h"
 #include "model/net_doc.h"
+#include "model/net_texts.h"
 #include "simulation/engine_rules.h"
 #include "simulation/record_text.h"
 #include "simulation/ui/study_results.h"
@@ -70,7 +71,7 @@ QVariant CSolveResultsModel::data(const QModelIndex& index, int role) const
         case Kind::Markings:
             return QString::fromStdString(MarkingText(row, m_pSolution->markings[r].marking));
         case Kind::Positions:
-            return QStringLiteral("P%1").arg(row);
+            return QString::fromStdString(PositionLabel(row));
         case Kind::Transitions:
             return QString::fromStdString(TransitionLabel(row, m_pSolution->moment[r] != 0));
         }

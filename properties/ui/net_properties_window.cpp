@@ -158,7 +158,7 @@ QWidget* CNetPropertiesWindow::MakeBehaviour()
     auto* boxLayout = new QVBoxLayout(box);
     m_pDeadlocks = new QListWidget(box);
     for (const DeadlockExample& d : m_properties.deadlockExamples)
-        m_pDeadlocks->addItem(Q(MarkingText(d.state, d.marking.data(), static_cast<int32_t>(d.marking.size()))));
+        m_pDeadlocks->addItem(Q(MarkingText(d.state, d.marking)));
     if (m_properties.deadlocks > static_cast<int64_t>(m_properties.deadlockExamples.size())) {
         auto* more = new QListWidgetItem(
             QStringLiteral("and %1 more").arg(m_properties.deadlocks -
@@ -236,7 +236,7 @@ void CNetPropertiesWindow::OnDeadlockSelected()
     const DeadlockExample& d = m_properties.deadlockExamples[static_cast<size_t>(row)];
     m_overlay.shownMarking = d.marking;
     m_overlay.shownLabel = "Shown marking: deadlock " +
-                           MarkingText(d.state, d.marking.data(), static_cast<int32_t>(d.marking.size()));
+                           MarkingText(d.state, d.marking);
     m_pPath->setText(QStringLiteral("Path: ") + Q(PathText(m_properties, d)));
     ApplyOverlay();
 }

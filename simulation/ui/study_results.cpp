@@ -24,6 +24,7 @@
 
 #include "desktop/dialog_hooks.h"
 #include "editor/image_export.h"
+#include "model/net_texts.h"
 #include "simulation/record_text.h"
 
 namespace {
@@ -32,7 +33,7 @@ QString Number(double value) { return QString::asprintf("%g", value); }
 
 QString TransitionName(const StudySummary& s, std::size_t t)
 {
-    return QStringLiteral("%1%2").arg(s.moment[t] ? QLatin1Char('m') : QLatin1Char('t')).arg(t);
+    return QString::fromStdString(TransitionLabel(static_cast<int32_t>(t), s.moment[t] != 0));
 }
 
 QString MarkingName(const StudySummary& s, std::size_t i)
@@ -105,7 +106,7 @@ QVariant CStudyTableModel::data(const QModelIndex& index, int role) const
         case Kind::Markings:
             return MarkingName(*m_pSummary, static_cast<std::size_t>(row));
         case Kind::Positions:
-            return QStringLiteral("P%1").arg(row);
+            return QString::fromStdString(PositionLabel(row));
         case Kind::Transitions:
             return TransitionName(*m_pSummary, static_cast<std::size_t>(row));
         }
@@ -153,7 +154,7 @@ QChart* MakeStudyChart(const StudySummary& s, CStudyResultsDlg::Chart chart)
     }
     case CStudyResultsDlg::Chart::Positions:
         for (std::size_t p = 0; p < s.places.size() && bars.size() < CStudyResultsDlg::kChartBars; ++p)
-            bars.push_back({QStringLiteral("P%1").arg(p), s.places[p]});
+            bars.push_back({QString::fromStdString(PositionLabel(static_cast<int32_t>(p))), s.places[p]});
         title = QStringLiteral("Mean tokens per position");
         axis = QStringLiteral("Mean tokens");
         break;

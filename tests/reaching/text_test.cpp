@@ -12,16 +12,6 @@ namespace {
 
 std::string Cp(std::string_view utf8) { return orvella::Utf8ToCp1251(utf8); }
 
-TEST(TreeText, MarkingText)
-{
-    const int32_t m[] = {1, 0, -1};
-    EXPECT_EQ(MarkingText(3, m, 3), "M3 (1,0,-1)");
-    EXPECT_EQ(MarkingText(0, nullptr, 0), "M0 )");
-    // No fixed buffer: a marking of a thousand positions is written whole.
-    std::vector<int32_t> big(1000, 2147483647);
-    EXPECT_EQ(MarkingText(7, big.data(), 1000).size(), 4 + 1000 * 11);
-}
-
 TEST(TreeText, TransitionTextFollowsNumbersNotFiringOrder)
 {
     // t1 fires, then the moment transitions m0 and m2: the text is in number order.
