@@ -114,7 +114,11 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
     m_pDocuments = std::make_unique<CDocManager>(this);
     m_pPrinting = std::make_unique<CPrintExport>();
     connect(m_pDocuments.get(), &CDocManager::recentFilesChanged, this, &CMainFrame::FillRecentFileMenu);
-    connect(m_pDocuments.get(), &CDocManager::netSaved, this, &CMainFrame::UpdateTitles);
+    // A save may rename the net: the titles and what the panels offer follow.
+    connect(m_pDocuments.get(), &CDocManager::netSaved, this, [this] {
+        UpdateTitles();
+        RefreshPanels();
+    });
 
     CreateActions();
     CreateMenus();

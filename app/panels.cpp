@@ -66,36 +66,22 @@ void InstallPanels(CMainFrame& frame)
     CMainFrame* f = &frame;
 
     auto* bar = new CReachingTreeBar(f);
-    CReachingTreeBar::Hooks hooks;
-    hooks.activeNet = [f]() -> COrvellaDoc* {
-        COrvellaView* view = f->ActiveNetView();
-        return view ? view->GetDocument() : nullptr;
-    };
-    hooks.activeTitle = [f] {
-        CChildFrame* child = f->ActiveChild();
-        return child && child->Kind() == TemplateKind::Net ? QString::fromStdString(child->Document()->GetTitle())
-                                                           : QString();
-    };
-    hooks.openGraph = [f](std::shared_ptr<CMarkGrafDoc> graph) {
+    QObject::connect(bar, &CReachingTreeBar::graphBuilt, f, [f](std::shared_ptr<CMarkGrafDoc> graph) {
         auto* view = new CMarkGraf(graph);
         ConnectGraphToPlay(*f, view);
         f->OpenChild(std::move(graph), view, TemplateKind::MarkGraf);
         SyncGraphsWithPlay(*f);
-    };
-    bar->SetHooks(std::move(hooks));
+    });
     f->addDockWidget(Qt::BottomDockWidgetArea, bar);
     f->resizeDocks({bar}, {240}, Qt::Vertical);  // room for a few rows at the start
 
     auto* properties = new CPropertiesDlg(f);
-    properties->SetActiveNetLookup([f] {
-        COrvellaView* view = f->ActiveNetView();
-        return view ? CPropertiesDlg::ActiveNet{view->GetDocument(), view->Selected(), &view->UndoStack()}
-                    : CPropertiesDlg::ActiveNet{};
-    });
-
-    QObject::connect(f, &CMainFrame::panelsRefresh, bar, [bar, properties](COrvellaView*) {
-        bar->UpdateControls();
-        properties->Refresh();
+    // The panels are told what the active window shows; they ask nothing back.
+    QObject::connect(f, &CMainFrame::panelsRefresh, bar, [bar, properties, f](COrvellaView* view) {
+        CChildFrame* child = f->ActiveChild();
+        const QString title = view && child ? QString::fromStdString(child->Document()->GetTitle()) : QString();
+        bar->Refresh(view ? view->SharedDocument() : nullptr, title);
+        properties->Refresh(view ? view->Net() : nullptr, view ? view->Selected() : nullptr);
     });
 
     QAction* toggleTree = f->Action(cmd::kViewReachingTree);

@@ -25,6 +25,7 @@
 #include "editor/commands/set_probability_command.h"
 #include "editor/commands/switch_transition_command.h"
 #include "model/elements.h"
+#include "editor/open_net.h"
 #include "model/net_doc.h"
 #include "model/net_texts.h"
 
@@ -264,19 +265,23 @@ CPropertiesDlg::CPropertiesDlg(QWidget* parent)
 
 CPropertiesDlg::~CPropertiesDlg() = default;
 
-void CPropertiesDlg::SetActiveNetLookup(ActiveNetLookup lookup)
+void CPropertiesDlg::Refresh(const std::shared_ptr<COpenNet>& activeNet, CNetVisual* selected)
 {
-    m_lookup = std::move(lookup);
+    m_activeNet = activeNet;
+    m_pSelected = activeNet ? selected : nullptr;
+    Refresh();
 }
 
 CPropertiesDlg::ActiveNet CPropertiesDlg::Lookup() const
 {
-    ActiveNet net = m_lookup ? m_lookup() : ActiveNet{};
-    if (!net.pDoc) {
-        net.pSelected = nullptr;
-        net.pStack = nullptr;
+    ActiveNet shown;
+    shown.net = m_activeNet.lock();
+    if (shown.net) {
+        shown.pDoc = &shown.net->Document();
+        shown.pSelected = m_pSelected;
+        shown.pStack = &shown.net->UndoStack();
     }
-    return net;
+    return shown;
 }
 
 COrvellaDoc* CPropertiesDlg::DocOfElement() const

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
+class COpenNet;
 class COrvellaDoc;
 class CNetVisual;
 class CNetConnection;
@@ -36,23 +38,15 @@ class CPropertiesDlg : public QDialog {
     Q_OBJECT
 
 public:
-    // The net shown in the active window, its selection and its undo history; all
-    // null when the active window is not a net view. Edits go to the history only.
-    struct ActiveNet {
-        COrvellaDoc* pDoc = nullptr;
-        CNetVisual* pSelected = nullptr;
-        QUndoStack* pStack = nullptr;
-    };
-    using ActiveNetLookup = std::function<ActiveNet()>;
-
     explicit CPropertiesDlg(QWidget* parent = nullptr);
     ~CPropertiesDlg() override;
 
-    // How the panel finds the active net; asked afresh in Refresh and in every
-    // notification, so the panel keeps no view or document of its own.
-    void SetActiveNetLookup(ActiveNetLookup lookup);
-
-    // Rebuilds the panel from the active net view's selection.
+    // Shows the selected element of the active net (null when the active window is not
+    // a net view). Edits go to that net's undo history only. The panel holds the net
+    // only weakly and checks the element against it before each use: a net closed, or
+    // an element deleted, before the next refresh is left alone.
+    void Refresh(const std::shared_ptr<COpenNet>& activeNet, CNetVisual* selected);
+    // Rebuilds the panel from what it was last told.
     void Refresh();
 
     // The controls, for the main frame's tests and screenshots.
@@ -73,6 +67,13 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    // The net it was last told of, while it is open, with that selection and history.
+    struct ActiveNet {
+        std::shared_ptr<COpenNet> net;  // keeps the rest alive while in use
+        COrvellaDoc* pDoc = nullptr;
+        CNetVisual* pSelected = nullptr;
+        QUndoStack* pStack = nullptr;
+    };
     ActiveNet Lookup() const;
     // The active document when it still holds the shown element, else null.
     COrvellaDoc* DocOfElement() const;
@@ -86,7 +87,8 @@ private:
     // session: keystrokes of one session merge into one step.
     void PushEdit(QLineEdit* box, const void* element, const std::function<QUndoCommand*(int session)>& make);
 
-    ActiveNetLookup m_lookup;
+    std::weak_ptr<COpenNet> m_activeNet;
+    CNetVisual* m_pSelected = nullptr;        // not owned; checked against the net
     CNetVisual* m_pElement = nullptr;         // not owned
     CNetConnection* m_pConnection = nullptr;  // not owned
     QLineEdit* m_editIntensity = nullptr;

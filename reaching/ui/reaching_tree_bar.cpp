@@ -165,9 +165,11 @@ CReachingTreeBar::CReachingTreeBar(QWidget* parent) : QDockWidget(QStringLiteral
 
 CReachingTreeBar::~CReachingTreeBar() = default;
 
-void CReachingTreeBar::SetHooks(Hooks hooks)
+void CReachingTreeBar::Refresh(const std::shared_ptr<COrvellaDoc>& activeNet, const QString& activeTitle)
 {
-    m_hooks = std::move(hooks);
+    m_activeNet = activeNet;
+    m_sActiveTitle = activeNet ? activeTitle : QString();
+    UpdateControls();
 }
 
 bool CReachingTreeBar::eventFilter(QObject* watched, QEvent* event)
@@ -196,18 +198,18 @@ void CReachingTreeBar::UpdateControls()
     m_btnExport->update();
 
     m_btnExport->setEnabled(!m_tree.IsEmpty());
-    const COrvellaDoc* doc = m_hooks.activeNet ? m_hooks.activeNet() : nullptr;
+    const std::shared_ptr<COrvellaDoc> doc = m_activeNet.lock();
     m_btnBuild->setEnabled(doc && doc->PositionCount() != 0 && doc->TransitionCount() != 0);
     m_list->setGeometry(10, 10, std::max(0, w - 20), std::max(0, client.height() - 50 - (narrow ? 40 : 0)));
 }
 
 void CReachingTreeBar::OnBuildTree()
 {
-    COrvellaDoc* doc = m_hooks.activeNet ? m_hooks.activeNet() : nullptr;
+    const std::shared_ptr<COrvellaDoc> doc = m_activeNet.lock();
     if (!doc)
         return;
     const NetData net = doc->Snapshot();
-    const QString title = m_hooks.activeTitle ? m_hooks.activeTitle() : QString();
+    const QString title = m_sActiveTitle;
     auto fresh = std::make_unique<CReachingTree>();
     BuildResult result;
     ui::JobTexts texts;
@@ -250,23 +252,21 @@ void CReachingTreeBar::OnBuildTree()
     m_pRows->Reset(nullptr);
     m_tree = std::move(*fresh);
     m_sTreeTitle = title;
-    m_pTreeNet = doc;
+    m_pTreeNet = doc.get();
     m_pRows->Reset(&m_tree);
     // A new tree starts at its first row.
     m_list->scrollToTop();
     m_list->horizontalScrollBar()->setValue(0);
     m_btnExport->setEnabled(true);
 
-    if (m_hooks.openGraph) {
-        auto graph = std::make_shared<CMarkGrafDoc>();
-        graph->BuildGraph(m_tree);
-        graph->KeepPlayData(m_tree, doc);
-        // The window menu and the frame title tell whose graph it is.
-        graph->SetTitle((title.isEmpty() ? QStringLiteral("Marking graph")
-                                         : QStringLiteral("Marking graph \u2013 %1").arg(title))
-                            .toStdString());
-        m_hooks.openGraph(std::move(graph));
-    }
+    auto graph = std::make_shared<CMarkGrafDoc>();
+    graph->BuildGraph(m_tree);
+    graph->KeepPlayData(m_tree, doc.get());
+    // The window menu and the frame title tell whose graph it is.
+    graph->SetTitle((title.isEmpty() ? QStringLiteral("Marking graph")
+                                     : QStringLiteral("Marking graph \u2013 %1").arg(title))
+                        .toStdString());
+    emit graphBuilt(std::move(graph));
 }
 
 void CReachingTreeBar::OnRowActivated(int row)
@@ -297,7 +297,7 @@ orvella::IoResult CReachingTreeBar::Export(const std::filesystem::path& path)
 
 QString CReachingTreeBar::SuggestedExportName() const
 {
-    QString title = m_hooks.activeTitle ? m_hooks.activeTitle() : QString();
+    QString title = m_sActiveTitle;
     if (title.isEmpty())
         title = m_sTreeTitle;
     for (const char* text : {".net", ".pnml"}) {

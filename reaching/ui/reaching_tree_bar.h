@@ -49,16 +49,6 @@ private:
 class CReachingTreeBar : public QDockWidget {
     Q_OBJECT
 public:
-    // How the panel reaches the rest of the application, looked up afresh each time.
-    struct Hooks {
-        // The active net view's document, or null when the active window is none.
-        std::function<COrvellaDoc*()> activeNet;
-        // The title of the active net window's document; empty when the active window
-        // is none or a marking graph.
-        std::function<QString()> activeTitle;
-        // Opens a marking-graph window on a laid-out document ("MarkGraf").
-        std::function<void(std::shared_ptr<CMarkGrafDoc>)> openGraph;
-    };
     // Tests: replaces the Export file dialog (empty: the real dialog).
     using ExportFileHook = std::function<QString(QWidget* parent, const QString& suggested)>;
     static ExportFileHook SetExportFileHook(ExportFileHook hook);
@@ -66,7 +56,11 @@ public:
     explicit CReachingTreeBar(QWidget* parent = nullptr);
     ~CReachingTreeBar() override;
 
-    void SetHooks(Hooks hooks);
+    // What the panel works on, told by the main window whenever the active window or
+    // its net changes: the active net window's document and title, or null and empty
+    // when the active window is none or a marking graph. The panel holds the net only
+    // weakly; a net closed before the next refresh is not built.
+    void Refresh(const std::shared_ptr<COrvellaDoc>& activeNet, const QString& activeTitle);
 
     // Places the buttons and the list in the panel and sets the buttons' states:
     // "Export" with a built tree, "Build tree" when the active net has at least one
@@ -102,12 +96,15 @@ signals:
     // edges from the root down to the row's end.
     void playPathRequested(const COrvellaDoc* net, const std::vector<int32_t>& start,
                            const std::vector<CTokenGame::Step>& steps);
+    // A tree was built: its marking graph, laid out, for a window of its own ("MarkGraf").
+    void graphBuilt(std::shared_ptr<CMarkGrafDoc> graph);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    Hooks m_hooks;
+    std::weak_ptr<COrvellaDoc> m_activeNet;
+    QString m_sActiveTitle;
     CReachingTree m_tree;
     const COrvellaDoc* m_pTreeNet = nullptr;  // compared with open nets, never read
     QString m_sTreeTitle;  // of the net the tree was built from

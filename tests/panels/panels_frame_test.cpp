@@ -161,6 +161,7 @@ private slots:
         CReachingTreeBar* bar = ReachingTreeBar(*m_frame);
         COrvellaView* net = OpenNet(panels_test::TokenRing(6, 6));
         net->GetDocument()->SetTitle("ring.net");
+        m_frame->RefreshPanels();  // as a save under that name tells the panels
         bar->OnBuildTree();
         QCoreApplication::processEvents();
         CChildFrame* child = m_frame->ActiveChild();

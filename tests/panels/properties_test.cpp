@@ -15,6 +15,7 @@
 #include <cfloat>
 #include <climits>
 
+#include "editor/open_net.h"
 #include "editor/properties_dlg.h"
 #include "model/net_doc.h"
 
@@ -59,8 +60,11 @@ void Retype(QLineEdit* edit, const QString& text)
 class PropertiesTest : public QObject {
     Q_OBJECT
 
+    std::shared_ptr<COpenNet> m_net;
     COrvellaDoc* m_doc = nullptr;
     QUndoStack* m_stack = nullptr;  // the net's history, which every edit goes to
+    // What the panel is told: the active net (null: no net window) and its selection.
+    std::shared_ptr<COpenNet> m_active;
     CNetVisual* m_selected = nullptr;
     CPropertiesDlg* m_dlg = nullptr;
 
@@ -81,7 +85,7 @@ class PropertiesTest : public QObject {
     void Show(CNetVisual* element)
     {
         m_selected = element;
-        m_dlg->Refresh();
+        m_dlg->Refresh(m_active, m_selected);
     }
     void ExpectNothingShown()
     {
@@ -119,20 +123,21 @@ private slots:
             {false, 1, 0, 1, {}}, {false, 0, 0, 1, {}}, {true, 0, 2, 5, {}},
             {true, 0, 2, 7, {}},  {true, 10, 3, 1, {}}, {true, 2, 3, 1, {}},
         };
-        m_doc = new COrvellaDoc;
+        m_net = std::make_shared<COpenNet>();
+        m_doc = &m_net->Document();
         m_doc->Load(net);
-        m_stack = new QUndoStack;
+        m_stack = &m_net->UndoStack();
+        m_active = m_net;
         m_selected = nullptr;
         m_dlg = new CPropertiesDlg;
-        m_dlg->SetActiveNetLookup([this] { return CPropertiesDlg::ActiveNet{m_doc, m_selected, m_stack}; });
         m_dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_dlg));
     }
     void cleanup()
     {
         delete m_dlg;
-        delete m_stack;
-        delete m_doc;
+        m_active.reset();
+        m_net.reset();
     }
 
     void startsUntitledAndShowsNothingWithoutSelection()
@@ -141,10 +146,10 @@ private slots:
         // The Probability column holds its heading, whatever the font.
         const QHeaderView* header = m_dlg->OutList()->header();
         QVERIFY(header->sectionSize(1) >= std::max(60, header->sectionSizeHint(1)));
-        m_dlg->Refresh();
+        m_dlg->Refresh(m_active, nullptr);
         ExpectNothingShown();
         // No net window at all.
-        m_dlg->SetActiveNetLookup([] { return CPropertiesDlg::ActiveNet{}; });
+        m_active = nullptr;
         Show(Position(0));
         ExpectNothingShown();
     }
@@ -324,18 +329,34 @@ private slots:
         const CNetConnection* c = m_dlg->BoundConnection();
         const int32_t weight = c->m_nProbability;
 
-        // The active window changed to another net (or to none) without a refresh.
-        COrvellaDoc other;
-        other.OnNewDocument();
-        m_dlg->SetActiveNetLookup([&other] { return CPropertiesDlg::ActiveNet{&other, nullptr}; });
+        // The active window changed to another net while the box had the focus: what is
+        // typed goes nowhere.
+        auto other = std::make_shared<COpenNet>();
+        other->Document().OnNewDocument();
+        m_dlg->Refresh(other, nullptr);
         Retype(m_dlg->ProbabilityEdit(), "9");
         QCOMPARE(c->m_nProbability, weight);
-        QVERIFY(!m_doc->IsModified() && !other.IsModified());
+        QVERIFY(!m_doc->IsModified() && !other->Document().IsModified());
+
+        // A net shown with a bound connection is closed before the next refresh: the
+        // panel does not reach into what was freed.
+        auto closing = std::make_shared<COpenNet>();
+        closing->Document().Load(m_doc->Snapshot());
+        CNetVisual* shown = nullptr;
+        for (const auto& e : closing->Document().Elements())
+            if (auto* p = AsPosition(e.get()); p && p->m_nNumber == 0)
+                shown = p;
+        m_dlg->Refresh(closing, shown);
+        ClickRow(m_dlg->OutList(), 0);
+        QVERIFY(m_dlg->BoundConnection() != nullptr);
+        closing.reset();
+        Retype(m_dlg->ProbabilityEdit(), "9");
+        QVERIFY(!m_doc->IsModified());
+        Show(Position(0));
 
         // The shown node was deleted: the next refresh shows nothing.
-        m_dlg->SetActiveNetLookup([this] { return CPropertiesDlg::ActiveNet{m_doc, m_selected, m_stack}; });
         m_doc->RemoveNode(Position(0));
-        m_dlg->Refresh();
+        m_dlg->Refresh(m_active, m_selected);
         ExpectNothingShown();
     }
 

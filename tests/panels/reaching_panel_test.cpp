@@ -54,16 +54,18 @@ class ReachingPanelTest : public QObject {
 
     QMainWindow* m_frame = nullptr;
     CReachingTreeBar* m_bar = nullptr;
-    COrvellaDoc m_doc;
+    std::shared_ptr<COrvellaDoc> m_doc = std::make_shared<COrvellaDoc>();
     bool m_bActive = true;
     std::vector<std::shared_ptr<CMarkGrafDoc>> m_graphs;
     QStringList m_messages;
 
+    // What the main window tells the panel: the active net and its title, or nothing.
+    void Tell() { m_bar->Refresh(m_bActive ? m_doc : nullptr, QString::fromStdString(m_doc->GetTitle())); }
     void Use(const NetData& net)
     {
-        m_doc.Load(net);
-        m_doc.SetTitle("ring.net");
-        m_bar->UpdateControls();
+        m_doc->Load(net);
+        m_doc->SetTitle("ring.net");
+        Tell();
     }
     void ExpectWorkedExampleRows()
     {
@@ -86,11 +88,9 @@ private slots:
         m_bActive = true;
         m_graphs.clear();
         m_messages.clear();
-        CReachingTreeBar::Hooks hooks;
-        hooks.activeNet = [this] { return m_bActive ? &m_doc : nullptr; };
-        hooks.activeTitle = [this] { return QString::fromStdString(m_doc.GetTitle()); };
-        hooks.openGraph = [this](std::shared_ptr<CMarkGrafDoc> g) { m_graphs.push_back(std::move(g)); };
-        m_bar->SetHooks(hooks);
+        connect(m_bar, &CReachingTreeBar::graphBuilt, this,
+                [this](std::shared_ptr<CMarkGrafDoc> g) { m_graphs.push_back(std::move(g)); });
+        Tell();
         ui::SetMessageHook([this](QWidget*, const QString& text, QMessageBox::StandardButtons, QMessageBox::Icon) {
             m_messages << text;
             return QMessageBox::Ok;
@@ -137,7 +137,7 @@ private slots:
         Use(panels_test::TwoPositionRing());
         QVERIFY(m_bar->BuildButton()->isEnabled());
         m_bActive = false;  // a marking-graph window, or none, is active
-        m_bar->UpdateControls();
+        Tell();
         QVERIFY(!m_bar->BuildButton()->isEnabled());
         m_bar->OnBuildTree();  // does nothing without a net
         QVERIFY(m_bar->Tree().IsEmpty());
@@ -177,7 +177,7 @@ private slots:
         QCOMPARE(m_graphs[0]->Layout().m_points[0], (CPoint{100, 80}));
         // Titled after the net, for the frame title and the Window menu.
         QCOMPARE(QString::fromStdString(m_graphs[0]->GetTitle()), QString("Marking graph \u2013 ring.net"));
-        QVERIFY(!m_doc.IsModified());
+        QVERIFY(!m_doc->IsModified());
 
         // Every build opens one more graph; the list shows the last tree.
         m_bar->OnBuildTree();
@@ -239,32 +239,29 @@ private slots:
 
     void exportOffersTheNetsNameWithoutItsExtension()
     {
-        QString active;
-        CReachingTreeBar::Hooks hooks;
-        hooks.activeNet = [this] { return &m_doc; };
-        hooks.activeTitle = [&active] { return active; };
-        m_bar->SetHooks(hooks);
+        // The active window's title as the main window tells it.
+        const auto setActive = [this](const QString& title) { m_bar->Refresh(m_doc, title); };
         const struct {
             const char* title;
             const char* offered;
         } cases[] = {{"ring.net", "ring"}, {"Ring.NET", "Ring"},         {"a.b.net", "a.b"}, {"model.pnml", "model"},
                      {".net", ".net"},     {"notes.txt", "notes.txt"}, {"", ""}};
         for (const auto& k : cases) {
-            active = k.title;
+            setActive(k.title);
             QCOMPARE(m_bar->SuggestedExportName(), QString(k.offered));
         }
         // The graph window that the build opens has no title: the net's name is offered.
         Use(panels_test::TwoPositionRing());
-        active = "first.net";
+        setActive("first.net");
         m_bar->OnBuildTree();
-        active = "";
+        setActive("");
         QCOMPARE(m_bar->SuggestedExportName(), QString("first"));
         // A failed build keeps the name with the tree it keeps.
         Use(panels_test::MomentSource());
-        active = "second.net";
+        setActive("second.net");
         m_bar->OnBuildTree();
         QCOMPARE(m_messages.size(), 1);
-        active = "";
+        setActive("");
         QCOMPARE(m_bar->SuggestedExportName(), QString("first"));
     }
 
@@ -286,7 +283,8 @@ private slots:
             const QString theirs = dir.filePath(QString("cli%1.txt").arg(n));
             ++n;
             Use(net);
-            QVERIFY(m_doc.OnSaveDocument(netPath.toStdString()));
+            QVERIFY(m_doc->OnSaveDocument(netPath.toStdString()));
+            Tell();  // a save may rename the net
             m_bar->OnBuildTree();
             QVERIFY(m_messages.isEmpty());
             QVERIFY(m_bar->Export(ours.toStdString()));
