@@ -1,8 +1,10 @@
 // Feeds arbitrary .net bytes to both analyses: whatever net the reader accepts, the
-// reaching-tree build and the simulation must end (within the limits given here)
-// with a result or an error, never a crash, a hang or undefined behaviour.
+// reaching-tree build and the simulation must end (within the limits given here, or
+// at a Cancel) with a result or an error, never a crash, a hang or undefined
+// behaviour.
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -23,18 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const CNetFormatError&) {
         return 0;
     }
-    // Token counts above the cap are cut to it. The analyses are to stop huge counts
-    // (a position of 2147483647 tokens feeding a timed transition) through their
-    // budgets and Cancel; ORVELLA_FUZZ_MARKING_CAP (up to 2147483647: counts fuzzed
-    // whole) says how far that is tried, by default only up to 16.
+    // Huge counts (a position of 2147483647 tokens feeding a timed transition) are for
+    // the budgets and for Cancel to stop: inputs of odd length keep their counts whole.
+    // In the others, counts above ORVELLA_FUZZ_MARKING_CAP (default 16; 2147483647
+    // keeps every count whole) are cut to it, which leaves the fuzzer fast on the
+    // rest of the analyses.
     static const int32_t cap = [] {
         const char* text = std::getenv("ORVELLA_FUZZ_MARKING_CAP");
         const long long value = text ? std::atoll(text) : 16;
         return static_cast<int32_t>(std::clamp<long long>(value, 0, INT32_MAX));
     }();
-    for (NetData::Position& p : net.positions)
-        if (p.marking > cap)
-            p.marking = cap;
+    if (size % 2 == 0)
+        for (NetData::Position& p : net.positions)
+            if (p.marking > cap)
+                p.marking = cap;
     // Likewise a tiny Erlang shape draws about 1/shape values per delay (a shape of
     // 3e-5 made one input take 40 s within the event limit): keep shapes at 1e-3 or
     // more, which still reaches every branch of the delay code.
@@ -42,10 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (t.intensity > 0.0 && t.intensity < 1e-3)
             t.intensity = 1e-3;
 
+    // Each analysis is cancelled, as a user's Cancel would, once it has run for two
+    // seconds: whatever the net, its progress callback must come often enough for
+    // that to stop it well inside the fuzzer's timeout.
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::seconds(2);
+    auto goOn = [&deadline] { return Clock::now() < deadline; };
+
     CReachingTree tree;
     BuildOptions build;
     build.maxVertices = 2000;
     build.maxMemory = uint64_t{256} << 20;
+    build.progress = [&](int64_t) { return goOn(); };
     if (tree.Build(net, build).status == BuildStatus::Ok) {
         (void)TreeExportText(tree);
         (void)BuildGraph(tree);
@@ -56,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     run.maxEvents = 20000;
     run.tokenLimit = 100000;
     run.memoryBudget = std::size_t{256} << 20;
+    deadline = Clock::now() + std::chrono::seconds(2);
+    run.progress = [&](double) { return goOn(); };
     if (engine.Run(net, 50.0, run).status == SimulationStatus::Ok) {
         for (std::size_t i = 0; i < engine.RecordCount(); ++i) {
             const MarkingRecord record = engine.Record(i);
