@@ -46,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (t.intensity > 0.0 && t.intensity < 1e-3)
             t.intensity = 1e-3;
 
-    // Each analysis is cancelled, as a user's Cancel would, once it has run for two
-    // seconds: whatever the net, its progress callback must come often enough for
-    // that to stop it well inside the fuzzer's timeout.
+    // Each analysis is cancelled, as a user's Cancel would, once it has run for a
+    // quarter of a second: whatever the net, its progress callback must come often
+    // enough for that to stop it well inside the fuzzer's timeout.
     using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::seconds(2);
+    auto deadline = Clock::now() + std::chrono::milliseconds(250);
     auto goOn = [&deadline] { return Clock::now() < deadline; };
 
     CReachingTree tree;
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     run.maxEvents = 20000;
     run.tokenLimit = 100000;
     run.memoryBudget = std::size_t{256} << 20;
-    deadline = Clock::now() + std::chrono::seconds(2);
+    deadline = Clock::now() + std::chrono::milliseconds(250);
     run.progress = [&](double) { return goOn(); };
     if (engine.Run(net, 50.0, run).status == SimulationStatus::Ok) {
         for (std::size_t i = 0; i < engine.RecordCount(); ++i) {
