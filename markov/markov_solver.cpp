@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <new>
 #include <numeric>
 #include <utility>
@@ -61,6 +62,7 @@ public:
                             "The Markov chain has more than 2147483646 transitions to solve at once"};
         ++m_pending[static_cast<std::size_t>(row)];
     }
+    int64_t Entries() const { return m_counts; }
     void Start()
     {
         m_a.resizeNonZeros(static_cast<Index>(m_counts));
@@ -249,8 +251,8 @@ std::vector<uint32_t> Components(const MarkovChain& c, uint32_t& count)
 
 class Solver {
 public:
-    Solver(const MarkovChain& chain, const MarkovOptions& options, MarkovSolution& out)
-        : c(chain), o(options), s(out)
+    Solver(const MarkovChain& chain, const MarkovOptions& options, std::size_t budget, MarkovSolution& out)
+        : c(chain), o(options), m_budget(budget), s(out)
     {
     }
 
@@ -273,8 +275,21 @@ private:
 
     // Solves A x = b (A square and regular) to the tolerance of residualOf(x); x holds
     // the first guess. Returns the residual reached.
+    // How a system is solved: BiCGSTAB with ILU(0), or with the diagonal as its
+    // preconditioner where ILU(0) does not fit (more iterations, less memory). Either
+    // hands over to Gauss-Seidel sweeps if it breaks down.
+    enum class Method { Ilu, Diagonal };
     template <class ResidualOf>
-    double Iterate(const SparseRows& A, const Vector& b, Vector& x, ResidualOf residualOf);
+    double Iterate(const SparseRows& A, const Vector& b, Vector& x, ResidualOf residualOf, Method method);
+    template <class KrylovSolver, class ResidualOf>
+    bool Krylov(KrylovSolver& solver, const SparseRows& A, const Vector& b, Vector& x, ResidualOf& residualOf,
+                double& residual, int64_t& iterations);
+
+    // The first method whose memory, with a system of rows and entries, fits the budget;
+    // beyond the last the solution stops. perRow: the bytes per row the caller holds
+    // besides.
+    Method Fits(std::size_t rows, std::size_t entries, std::size_t perRow);
+    void Hold(std::size_t bytes);
 
     double Stationary(const std::vector<uint32_t>& members, std::vector<double>& pi);
     double Absorption(const std::vector<uint32_t>& transient, const std::vector<uint32_t>& comp,
@@ -291,11 +306,75 @@ private:
 
     const MarkovChain& c;
     const MarkovOptions& o;
+    std::size_t m_budget;
+    std::size_t m_base = 0;  // what is held outside the systems
     MarkovSolution& s;
 };
 
+void Solver::Hold(std::size_t bytes)
+{
+    s.memory = std::max(s.memory, bytes);
+    if (bytes > m_budget)
+        throw SolveStop{MarkovStatus::OutOfMemory, "Solving the Markov chain would need more than " +
+                                                       std::to_string(m_budget) + " bytes of memory (" +
+                                                       std::to_string(c.stateCount) + " states)"};
+}
+
+Solver::Method Solver::Fits(std::size_t rows, std::size_t entries, std::size_t perRow)
+{
+    // The matrix (values and 32-bit columns, row starts), its filling, the caller's
+    // vectors; then BiCGSTAB's dozen vectors with ILU(0) (values, diagonal positions, a
+    // work row) or with the diagonal. (Gauss-Seidel sweeps would need less, but they
+    // converge too slowly on chains with Erlang phases to be worth offering.)
+    const std::size_t system = m_base + entries * 12 + rows * (12 + perRow);
+    const std::size_t krylov = system + rows * 12 * 8;
+    const std::size_t ilu = krylov + entries * 8 + rows * 8;
+    const std::size_t diagonal = krylov + rows * 8;
+    if (ilu <= m_budget) {
+        Hold(ilu);
+        return Method::Ilu;
+    }
+    Hold(diagonal);
+    return Method::Diagonal;
+}
+
+// BiCGSTAB in rounds, keeping the best x by our own residual; true when Gauss-Seidel
+// should take over (a breakdown, or no progress).
+template <class KrylovSolver, class ResidualOf>
+bool Solver::Krylov(KrylovSolver& solver, const SparseRows& A, const Vector& b, Vector& x, ResidualOf& residualOf,
+                    double& residual, int64_t& iterations)
+{
+    solver.compute(A);
+    if (solver.info() != Eigen::Success)
+        return true;
+    solver.setTolerance(std::max(o.tolerance * 1e-3, 1e-16));
+    constexpr int64_t kRound = 100;
+    const int64_t limit = std::max<int64_t>(2000, static_cast<int64_t>(A.rows() / 50));
+    double best = residual;
+    int64_t stale = 0;
+    while (residual > o.tolerance && iterations < limit) {
+        solver.setMaxIterations(kRound);
+        Vector y = solver.solveWithGuess(b, x);
+        iterations += std::max<int64_t>(1, solver.iterations());
+        if (!y.allFinite())
+            return true;
+        const double r = residualOf(y);
+        if (r < residual)
+            x = std::move(y);
+        residual = std::min(residual, r);
+        Report(iterations, residual);
+        if (residual < best * 0.5) {
+            best = residual;
+            stale = 0;
+        } else if (++stale >= 8) {
+            return residual > o.tolerance;
+        }
+    }
+    return false;
+}
+
 template <class ResidualOf>
-double Solver::Iterate(const SparseRows& A, const Vector& b, Vector& x, ResidualOf residualOf)
+double Solver::Iterate(const SparseRows& A, const Vector& b, Vector& x, ResidualOf residualOf, Method method)
 {
     double residual = residualOf(x);
     if (residual <= o.tolerance)
@@ -303,37 +382,12 @@ double Solver::Iterate(const SparseRows& A, const Vector& b, Vector& x, Residual
     int64_t iterations = 0;
     bool useGaussSeidel = false;
     try {
-        Eigen::BiCGSTAB<SparseRows, Ilu0> solver;
-        solver.compute(A);
-        if (solver.info() != Eigen::Success) {
-            useGaussSeidel = true;
+        if (method == Method::Ilu) {
+            Eigen::BiCGSTAB<SparseRows, Ilu0> solver;
+            useGaussSeidel = Krylov(solver, A, b, x, residualOf, residual, iterations);
         } else {
-            solver.setTolerance(std::max(o.tolerance * 1e-3, 1e-16));
-            constexpr int64_t kRound = 100;
-            const int64_t limit = std::max<int64_t>(2000, static_cast<int64_t>(A.rows() / 50));
-            double best = residual;
-            int64_t stale = 0;
-            while (residual > o.tolerance && iterations < limit) {
-                solver.setMaxIterations(kRound);
-                Vector y = solver.solveWithGuess(b, x);
-                iterations += std::max<int64_t>(1, solver.iterations());
-                if (!y.allFinite()) {
-                    useGaussSeidel = true;
-                    break;
-                }
-                const double r = residualOf(y);
-                if (r < residual)
-                    x = std::move(y);
-                residual = std::min(residual, r);
-                Report(iterations, residual);
-                if (residual < best * 0.5) {
-                    best = residual;
-                    stale = 0;
-                } else if (++stale >= 8) {
-                    useGaussSeidel = residual > o.tolerance;
-                    break;
-                }
-            }
+            Eigen::BiCGSTAB<SparseRows, Eigen::DiagonalPreconditioner<double>> solver;
+            useGaussSeidel = Krylov(solver, A, b, x, residualOf, residual, iterations);
         }
     } catch (const std::bad_alloc&) {
         useGaussSeidel = true;  // the preconditioner did not fit: go on without it
@@ -385,9 +439,13 @@ double Solver::Stationary(const std::vector<uint32_t>& members, std::vector<doub
         throw SolveStop{MarkovStatus::OutOfMemory, "The Markov chain has too many states to solve at once"};
     Vector b = Vector::Zero(n - 1);
     RowsFiller filler(static_cast<Index>(n - 1));
+    Method method = Method::Ilu;
     for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1)
+        if (pass == 1) {
+            // out, b, x and the component's probabilities.
+            method = Fits(static_cast<std::size_t>(n), static_cast<std::size_t>(filler.Entries()), 24);
             filler.Start();
+        }
         for (int64_t i = 0; i < n; ++i) {
             const uint32_t x = members[static_cast<std::size_t>(i)];
             const Index col = static_cast<Index>(i - 1);
@@ -439,7 +497,7 @@ double Solver::Stationary(const std::vector<uint32_t>& members, std::vector<doub
     Vector x(n - 1);
     for (int64_t i = 1; i < n; ++i)
         x[i - 1] = out[0] / out[static_cast<std::size_t>(i)];
-    const double residual = Iterate(A, b, x, residualOf);
+    const double residual = Iterate(A, b, x, residualOf, method);
     pi.assign(static_cast<std::size_t>(n), 0.0);
     pi[0] = 1.0;
     double sum = 1.0;
@@ -474,9 +532,13 @@ double Solver::Absorption(const std::vector<uint32_t>& transient, const std::vec
         Vector b(m);
         double norm = 0.0;
         RowsFiller filler(static_cast<Index>(m));
+        Method method = Method::Ilu;
         for (int pass = 0; pass < 2; ++pass) {
-            if (pass == 1)
+            if (pass == 1) {
+                // b and z (alpha and the local numbers of every state are held besides).
+                method = Fits(static_cast<std::size_t>(m), static_cast<std::size_t>(filler.Entries()), 16);
                 filler.Start();
+            }
             for (int64_t i = 0; i < m; ++i) {
                 const uint32_t x = transient[static_cast<std::size_t>(i)];
                 const Index col = static_cast<Index>(i);
@@ -507,7 +569,7 @@ double Solver::Absorption(const std::vector<uint32_t>& transient, const std::vec
             return (A * v - b).lpNorm<1>() / norm;
         };
         z = b;
-        residual = Iterate(A, b, z, residualOf);
+        residual = Iterate(A, b, z, residualOf, method);
     }
     // Mass into each component: what starts there, and what the transient visits send.
     for (std::size_t x = 0; x < n; ++x)
@@ -541,8 +603,13 @@ void Solver::Run()
     s.chainTransitions = offDiagonal;
 
     Report(0, 0.0);
+    // Tarjan's numbers, stack and calls beside the chain; then the component and the
+    // members of every state, and the long-run probabilities.
+    m_base = c.Bytes();
+    Hold(m_base + n * 36);
     uint32_t count = 0;
     const std::vector<uint32_t> comp = Components(c, count);
+    m_base += n * 8;
     std::vector<uint8_t> bottom(count, 1);
     for (std::size_t x = 0; x < n; ++x)
         for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e)
@@ -565,11 +632,15 @@ void Solver::Run()
             if (bottom[k])
                 weight[k] = 1.0;
     } else {
+        m_base += n * 16;  // the initial distribution and the local numbers of every state
         residual = std::max(residual, Absorption(transient, comp, weight));
+        m_base -= n * 16;
     }
     std::vector<uint32_t>().swap(transient);
 
     // Long-run probability of every state.
+    m_base += n * 8;
+    Hold(m_base);
     std::vector<double> pi(n, 0.0);
     for (uint32_t k = 0; k < count; ++k) {
         if (!bottom[k] || !(weight[k] > 0.0))
@@ -587,6 +658,7 @@ void Solver::Run()
     std::vector<std::vector<uint32_t>>().swap(members);
 
     // Expected time from entering a state to the next completion, in order of phases left.
+    Hold(m_base + n * 12);
     std::vector<double> h(n, 0.0);
     {
         std::vector<uint32_t> order(n);
@@ -648,8 +720,11 @@ void Solver::Run()
     s.residual = residual;
     if (!(residual <= o.tolerance)) {
         s.status = MarkovStatus::NotConverged;
-        s.message = "The solver stopped at a residual of " + std::to_string(residual) + ", above the tolerance " +
-                    std::to_string(o.tolerance) + " (" + std::to_string(s.iterations) + " iterations)";
+        // %g: a tolerance of 1e-10 reads as that, not as 0.000000.
+        char text[160];
+        std::snprintf(text, sizeof text, "The solver stopped at a residual of %.3g, above the tolerance %.3g (%lld iterations)",
+                      residual, o.tolerance, static_cast<long long>(s.iterations));
+        s.message = text;
     }
 }
 
@@ -674,7 +749,7 @@ MarkovSolution SolveMarkov(const NetData& net, const MarkovOptions& options)
             solution.message = built.message;
             return solution;
         }
-        Solver(chain, options, solution).Run();
+        Solver(chain, options, budget, solution).Run();
     } catch (SolveStop& stop) {
         MarkovSolution failed;
         failed.status = stop.status;

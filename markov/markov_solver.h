@@ -36,6 +36,7 @@ struct MarkovOptions {
     // Chain states allowed; negative: no bound.
     int64_t maxStates = -1;
     // Bytes the chain and the solver may take; 0: half of the physical memory.
+    // The chain's build stops beyond it, and so does a solution that would not fit.
     std::size_t maxMemory = 0;
     // Called now and then on the running thread; return false to cancel. May be empty.
     std::function<bool(const MarkovProgress&)> progress;
@@ -72,6 +73,10 @@ struct MarkovSolution {
     int64_t iterations = 0;
     double residual = 0.0;  // the largest relative residual of the solved equations
     double tolerance = 0.0;
+    // The most bytes the chain and the solver held at once, as they count them (the
+    // solver's part stays within MarkovOptions::maxMemory too: BiCGSTAB with ILU(0) when
+    // that fits, with the diagonal as its preconditioner when only that does).
+    std::size_t memory = 0;
 
     std::vector<MarkovMarking> markings;  // in order of first discovery from the initial state
     std::vector<double> meanTokens;       // per position

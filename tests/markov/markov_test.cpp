@@ -228,14 +228,11 @@ TEST(MarkovReference, RandomNetsAgree)
     EXPECT_GE(refused, 1);
 }
 
-// What a completion from a marking leads to is worked out once and kept on the side;
-// kept or dropped before every new one, the chain is the same to the bit. Nets where
-// tokens wait for each other, so that many markings meet many firings in progress.
-TEST(MarkovChain, TheSameChainWithOrWithoutTheCompletionsKept)
+// Three tokens round P0 -> P1 -> (P2 or P3, weights 3 and 1) -> P0 through Erlang,
+// exponential and hyper-exponential delays; a P2 token goes on only with the one token
+// of P4, which comes back after a while. Hundreds of states, several markings waiting.
+NetBuilder WaitingRing()
 {
-    // Three tokens round P0 -> P1 -> (P2 or P3, weights 3 and 1) -> P0 through Erlang,
-    // exponential and hyper-exponential delays; a P2 token goes on only with the one
-    // token of P4, which comes back after a while.
     NetBuilder ring;
     for (int p = 0; p < 6; ++p)
         ring.Position(p == 0 ? 3 : p == 4 ? 1 : 0);
@@ -247,6 +244,15 @@ TEST(MarkovChain, TheSameChainWithOrWithoutTheCompletionsKept)
     ring.Timed(0.7, 1.0);
     ring.In(0, 0).Out(0, 1).In(1, 1, 3).Out(1, 2).In(1, 2, 1).Out(2, 3);
     ring.In(2, 3).In(4, 3).Out(3, 0).Out(3, 5).In(5, 5).Out(5, 4).In(3, 4).Out(4, 0);
+    return ring;
+}
+
+// What a completion from a marking leads to is worked out once and kept on the side;
+// kept or dropped before every new one, the chain is the same to the bit. Nets where
+// tokens wait for each other, so that many markings meet many firings in progress.
+TEST(MarkovChain, TheSameChainWithOrWithoutTheCompletionsKept)
+{
+    const NetBuilder ring = WaitingRing();
     // The same with a moment transition on the way back (P3 -> m6 -> P0) and weights 1
     // and 2 instead of 3 and 1.
     NetBuilder moment = ring;
@@ -292,6 +298,40 @@ TEST(MarkovChain, TheSameChainWithOrWithoutTheCompletionsKept)
     ASSERT_TRUE(BuildMarkovChain(ring.net, -1, std::size_t(1) << 30, {}, chain).Ok());
     EXPECT_GT(chain.stateCount, 200u);
     EXPECT_GT(chain.recordCount, 10u);
+}
+
+// The budget holds for the solution as well as for the chain: under budgets that shrink,
+// a solution either fits (counting no more than the budget, with ILU(0) while it fits
+// and with the diagonal as BiCGSTAB's preconditioner below that) and agrees with the
+// unbounded one, or stops with OutOfMemory, first in the solver, then in the build.
+TEST(MarkovRefusals, TheSolutionKeepsToTheBudget)
+{
+    const NetData net = WaitingRing().net;
+    const MarkovSolution whole = Solve(net);
+    ASSERT_GT(whole.memory, 0u);
+    int lean = 0, refused = 0, refusedBySolver = 0;
+    for (std::size_t budget = std::size_t(1) << 24; budget >= 4096; budget = budget * 3 / 4) {
+        SCOPED_TRACE(budget);
+        MarkovOptions small;
+        small.maxMemory = budget;
+        const MarkovSolution s = SolveMarkov(net, small);
+        if (!s.Ok()) {
+            EXPECT_EQ(s.status, MarkovStatus::OutOfMemory) << s.message;
+            ++refused;
+            refusedBySolver += s.message.starts_with("Solving the Markov chain would need more than");
+            continue;
+        }
+        EXPECT_LE(s.memory, budget);
+        lean += s.memory < whole.memory;
+        ASSERT_EQ(s.markings.size(), whole.markings.size());
+        for (std::size_t i = 0; i < s.markings.size(); ++i)
+            EXPECT_NEAR(s.markings[i].probability, whole.markings[i].probability, 1e-9) << i;
+        for (std::size_t t = 0; t < s.throughput.size(); ++t)
+            EXPECT_NEAR(s.throughput[t], whole.throughput[t], 1e-9 * std::max(1.0, whole.throughput[t]));
+    }
+    EXPECT_GE(lean, 1);
+    EXPECT_GE(refusedBySolver, 1);
+    EXPECT_GT(refused, refusedBySolver);
 }
 
 // Time / T and entries / T of simulation runs from ten seeds: their mean lies within
