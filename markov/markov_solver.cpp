@@ -314,7 +314,9 @@ private:
 void Solver::Hold(std::size_t bytes)
 {
     s.memory = std::max(s.memory, bytes);
-    if (bytes > m_budget)
+    // An eighth more for what the allocator keeps back of the build's freed memory
+    // (kanban2 under a budget of 600 MB peaked about 9 % above the count without it).
+    if (bytes + bytes / 8 > m_budget)
         throw SolveStop{MarkovStatus::OutOfMemory, "Solving the Markov chain would need more than " +
                                                        std::to_string(m_budget) + " bytes of memory (" +
                                                        std::to_string(c.stateCount) + " states)"};
@@ -323,14 +325,14 @@ void Solver::Hold(std::size_t bytes)
 Solver::Method Solver::Fits(std::size_t rows, std::size_t entries, std::size_t perRow)
 {
     // The matrix (values and 32-bit columns, row starts), its filling, the caller's
-    // vectors; then BiCGSTAB's dozen vectors with ILU(0) (values, diagonal positions, a
+    // vectors; then BiCGSTAB's sixteen or so vectors with ILU(0) (values, diagonal positions, a
     // work row) or with the diagonal. (Gauss-Seidel sweeps would need less, but they
     // converge too slowly on chains with Erlang phases to be worth offering.)
     const std::size_t system = m_base + entries * 12 + rows * (12 + perRow);
-    const std::size_t krylov = system + rows * 12 * 8;
+    const std::size_t krylov = system + rows * 16 * 8;
     const std::size_t ilu = krylov + entries * 8 + rows * 8;
     const std::size_t diagonal = krylov + rows * 8;
-    if (ilu <= m_budget) {
+    if (ilu + ilu / 8 <= m_budget) {
         Hold(ilu);
         return Method::Ilu;
     }
