@@ -1,7 +1,15 @@
 #include "markov/ui/solve_command.h"
 
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineSeries>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -10,6 +18,7 @@
 
 #include "desktop/background_job.h"
 #include "desktop/dialog_hooks.h"
+#include "editor/image_export.h"
 #include "model/net_doc.h"
 #include "model/net_texts.h"
 #include "simulation/engine_rules.h"
@@ -138,11 +147,113 @@ CSolveResultsDlg::CSolveResultsDlg(std::shared_ptr<const MarkovSolution> solutio
     for (int i = 0; i < 3; ++i)
         m_tables[i] = AddResultsTable(m_tabs, new CSolveResultsModel(solution, tables[i].first), tables[i].second,
                                       i == 0 ? 260 : 110);
+
+    m_pSummary = std::make_shared<StudySummary>(ExactSummary(*solution));
+    auto* charts = new QWidget(m_tabs);
+    auto* chartLayout = new QVBoxLayout(charts);
+    auto* bar = new QHBoxLayout;
+    auto* label = new QLabel(QStringLiteral("C&hart:"), charts);
+    m_chartChoice = new QComboBox(charts);
+    m_chartChoice->addItems({QStringLiteral("The most probable markings"), QStringLiteral("Mean tokens per position"),
+                             QStringLiteral("Throughput per transition")});
+    label->setBuddy(m_chartChoice);
+    auto* exportButton = new QPushButton(QStringLiteral("&Export Image..."), charts);
+    bar->addWidget(label);
+    bar->addWidget(m_chartChoice, 1);
+    bar->addWidget(exportButton);
+    chartLayout->addLayout(bar);
+    m_chartView = new QChartView(charts);
+    m_chartView->setRenderHint(QPainter::Antialiasing);
+    chartLayout->addWidget(m_chartView, 1);
+    m_tabs->addTab(charts, QStringLiteral("&Charts"));
+    connect(m_chartChoice, &QComboBox::currentIndexChanged, this, [this](int i) { ShowChart(i); });
+    connect(exportButton, &QPushButton::clicked, this, &CSolveResultsDlg::OnExportImage);
+    ShowChart(0);
+
     AddCloseButton(this, layout);
     resize(820, 560);
 }
 
 QTableView* CSolveResultsDlg::Table(int tab) const { return tab >= 0 && tab < 3 ? m_tables[tab] : nullptr; }
+
+StudySummary ExactSummary(const MarkovSolution& solution)
+{
+    StudySummary s;
+    s.positions = solution.positions;
+    s.moment = solution.moment;
+    s.markingCount = solution.markings.size();
+    for (const MarkovMarking& m : solution.markings) {
+        s.markings.insert(s.markings.end(), m.marking.begin(), m.marking.end());
+        s.probability.push_back({m.probability, 0.0});
+        s.entryRate.push_back({m.entryRate, 0.0});
+    }
+    for (const double v : solution.meanTokens)
+        s.places.push_back({v, 0.0});
+    for (const double v : solution.throughput)
+        s.transitions.push_back({v, 0.0});
+    return s;
+}
+
+QChart* CSolveResultsDlg::MakeChart(int chart) const
+{
+    // The study's chart, titled as exact and without its error bars (lines of no height).
+    static const char* const titles[] = {"The most probable markings", "Mean tokens per position",
+                                         "Throughput per transition"};
+    chart = std::clamp(chart, 0, 2);
+    QChart* c = MakeStudyChart(*m_pSummary, static_cast<CStudyResultsDlg::Chart>(chart));
+    c->setTitle(QString::fromUtf8(titles[chart]) + QStringLiteral(" (exact)"));
+    for (QAbstractSeries* series : c->series())
+        if (qobject_cast<QLineSeries*>(series)) {
+            c->removeSeries(series);
+            delete series;
+        }
+    return c;
+}
+
+void CSolveResultsDlg::ShowChart(int chart)
+{
+    chart = std::clamp(chart, 0, 2);
+    if (m_chartChoice->currentIndex() != chart)
+        m_chartChoice->setCurrentIndex(chart);  // comes back here
+    QChart* old = m_chartView->chart();
+    m_chartView->setChart(MakeChart(chart));
+    delete old;
+}
+
+bool CSolveResultsDlg::ExportChart(const QString& path, QString* error) const
+{
+    const std::optional<ImageFormat> format = ImageFormatOf(path);
+    if (!format) {
+        if (error)
+            *error = QStringLiteral("Pictures are written as .svg, .png or .pdf files.");
+        return false;
+    }
+    // The chart as it is on the screen, at least 800 by 500.
+    const QSize size = m_chartView->size().expandedTo(QSize(800, 500));
+    QChart* chart = MakeChart(m_chartChoice->currentIndex());
+    QChartView view(chart);
+    view.setRenderHint(QPainter::Antialiasing);
+    view.resize(size);
+    chart->resize(size);
+    return ExportImage(path, *format, QRect(QPoint(0, 0), size), [&view, size](QPainter& painter) {
+        painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+        view.scene()->render(&painter, QRectF(0, 0, size.width(), size.height()),
+                             QRectF(0, 0, size.width(), size.height()));
+    }, error);
+}
+
+void CSolveResultsDlg::OnExportImage()
+{
+    QString path = ui::AskFileName(this, true, QStringLiteral("chart.png"), ImageFilters());
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".png");
+    QString error;
+    if (!ExportChart(path, &error))
+        ui::Message(this, QStringLiteral("Failed to export the picture.\n") + error, QMessageBox::Ok,
+                    QMessageBox::Warning);
+}
 
 namespace {
 

@@ -12,8 +12,12 @@
 #include <memory>
 
 #include "markov/markov_solver.h"
+#include "simulation/study.h"
 
 class COrvellaDoc;
+class QChart;
+class QChartView;
+class QComboBox;
 class QTabWidget;
 class QTableView;
 class QWidget;
@@ -36,7 +40,8 @@ private:
     Kind m_kind;
 };
 
-// The window of a solution.
+// The window of a solution: the three tables, and the study window's charts of the
+// exact values (no error bars), with Export Image....
 class CSolveResultsDlg : public QDialog {
     Q_OBJECT
 public:
@@ -45,11 +50,26 @@ public:
     QTabWidget* Tabs() const { return m_tabs; }
     // 0 markings, 1 positions, 2 transitions.
     QTableView* Table(int tab) const;
+    QChartView* ChartView() const { return m_chartView; }
+    // 0 the most probable markings, 1 mean tokens per position, 2 throughput per transition.
+    void ShowChart(int chart);
+    // Writes the chart shown as an SVG, PNG or PDF picture; false and the reason when
+    // that fails.
+    bool ExportChart(const QString& path, QString* error = nullptr) const;
 
 private:
+    QChart* MakeChart(int chart) const;
+    void OnExportImage();
+
+    std::shared_ptr<const StudySummary> m_pSummary;  // the exact values as means without half-widths
     QTabWidget* m_tabs = nullptr;
     QTableView* m_tables[3] = {};
+    QComboBox* m_chartChoice = nullptr;
+    QChartView* m_chartView = nullptr;
 };
+
+// The exact values as a study summary whose half-widths are all 0 (for its charts).
+StudySummary ExactSummary(const MarkovSolution& solution);
 
 // The Solve command of a net window. The net is only read.
 void RunSolve(QWidget* window, const COrvellaDoc& document);

@@ -2,6 +2,12 @@
 // no results.
 
 #include <QApplication>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QMainWindow>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -95,10 +101,11 @@ private slots:
         net.transitions[1].g = 3.0;  // M0 holds 3/4 of the time
         const bool shown = Solve(net, [](CSolveResultsDlg* r) {
             // The tabs of a study's results window, each row saying its value is exact.
-            QCOMPARE(r->Tabs()->count(), 3);
+            QCOMPARE(r->Tabs()->count(), 4);
             QCOMPARE(r->Tabs()->tabText(0), QString("&Markings"));
             QCOMPARE(r->Tabs()->tabText(1), QString("&Positions"));
             QCOMPARE(r->Tabs()->tabText(2), QString("&Transitions"));
+            QCOMPARE(r->Tabs()->tabText(3), QString("&Charts"));
             QTableView* markings = r->Table(0);
             QCOMPARE(Headings(markings), (QStringList{"Marking", "Probability", "Entry rate", "Result"}));
             QCOMPARE(markings->model()->rowCount(), 2);
@@ -122,6 +129,27 @@ private slots:
             QCOMPARE(Row(markings, 0)[0], QString("M1 (0,1)"));
             markings->sortByColumn(0, Qt::AscendingOrder);
             QCOMPARE(Row(markings, 0)[0], QString("M0 (1,0)"));
+            // The study's charts of the exact values: one bar series, no error bars.
+            const char* const titles[] = {"The most probable markings (exact)", "Mean tokens per position (exact)",
+                                          "Throughput per transition (exact)"};
+            for (int chart = 0; chart < 3; ++chart) {
+                r->ShowChart(chart);
+                QChart* c = r->ChartView()->chart();
+                QCOMPARE(c->title(), QString(titles[chart]));
+                QCOMPARE(c->series().size(), 1);
+                auto* bars = qobject_cast<QBarSeries*>(c->series()[0]);
+                QVERIFY(bars);
+                QCOMPARE(bars->barSets()[0]->count(), 2);
+                QCOMPARE(bars->barSets()[0]->at(0), 0.75);
+            }
+            QTemporaryDir dir;
+            QVERIFY(r->ExportChart(dir.filePath("chart.svg")));
+            QFile svg(dir.filePath("chart.svg"));
+            QVERIFY(svg.open(QIODevice::ReadOnly));
+            QVERIFY(svg.readAll().contains("<svg"));
+            QString error;
+            QVERIFY(!r->ExportChart(dir.filePath("chart.txt"), &error));
+            QVERIFY(!error.isEmpty());
         });
         QVERIFY(shown);
         QVERIFY(m_messages.isEmpty());
