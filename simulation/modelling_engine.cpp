@@ -417,8 +417,8 @@ struct NoWindow {};
 // is taken with the marking, which is rebuilt from the rest state or the record (and the
 // starts made since).
 //
-// A cache: the run gives the same results with it as without it, so it simply stops
-// learning when it reaches its limit.
+// A cache: the run gives the same results with it as without it. A run whose steps
+// seldom repeat fills it, and then lets it go (Runner::Forget).
 class StepMemo {
 public:
     static constexpr uint32_t kNone = 0xffffffffu;
@@ -647,11 +647,13 @@ struct ModellingEngine::Runner {
     int64_t sinceProgress = 0;
     [[no_unique_address]] std::conditional_t<kStudy, WindowCounts, NoWindow> window;
 
-    // What the run has learnt of its steps, and the rest state it is in: while it is one
-    // of the memo's (not kNone), marking, hash, deficit and enabled are out of date.
+    // What the run has learnt of its steps, and the rest state it is in (kNone: one the
+    // memo does not know). Stale: marking, hash, deficit and enabled were left behind
+    // by steps taken from the memo.
     StepMemo memo;
     bool useMemo = false;
     uint32_t rest = StepMemo::kNone;
+    bool stale = false;
     std::vector<int32_t> path;  // the starts made so far by a sweep taken from the memo
     uint64_t momentFirings = 0;
 
@@ -771,6 +773,7 @@ struct ModellingEngine::Runner {
     void Schedule(int32_t from, StepMemo::Link link);
     int32_t Choose(int32_t pstar, int32_t t, uint32_t node, StepMemo::Link& link);
     void Resume(const int32_t* m);
+    void Forget();
     // Takes the inputs of timed transition s, which is enabled.
     [[gnu::always_inline]] void TakeInputs(int32_t s)
     {
@@ -819,10 +822,11 @@ void ModellingEngine::Runner<Source, kStudy>::Build(const NetData& net)
     CountDeficits();
     if constexpr (kStudy)
         window.fired.assign(static_cast<std::size_t>(T), 0);
-    // A step table row per rest state: worth it for nets of modest size.
+    // A step table row per rest state: worth it for nets of modest size. The limit keeps
+    // the memo within the processor's caches, where its lookups beat the record search.
     useMemo = !blocked && T > 0 && T <= 256;
     if (useMemo)
-        memo.Reset(P, T, budget / 64);
+        memo.Reset(P, T, std::min<std::size_t>(budget / 64, std::size_t(8) << 20));
 }
 
 // The initial marking, its hash, and whether an omega blocks every firing.
@@ -1182,7 +1186,18 @@ void ModellingEngine::Runner<Source, kStudy>::Resume(const int32_t* m)
         else
             enabled.Reset(t);
     }
+    stale = false;
+}
+
+// A run whose steps seldom repeat fills the memo, which then costs more in cache misses
+// than it saves: at its limit it goes, and the run goes on with the marking alone (which
+// is up to date: the memo fills only while it learns, and it learns with the marking).
+template <class Source, bool kStudy>
+void ModellingEngine::Runner<Source, kStudy>::Forget()
+{
     rest = StepMemo::kNone;
+    useMemo = false;
+    memo = StepMemo();
 }
 
 // The completion of t with the marking: outputs, moment sweeps, the visit.
@@ -1211,7 +1226,7 @@ void ModellingEngine::Runner<Source, kStudy>::Sweep()
         Walk(root - 1);
         return;
     }
-    if (rest != StepMemo::kNone)
+    if (stale)
         Resume(store.MarkingAt(previousIndex));
     Schedule(0, memo.Learning() ? StepMemo::RootLink(previousIndex) : 0);
 }
@@ -1221,6 +1236,10 @@ void ModellingEngine::Runner<Source, kStudy>::Sweep()
 template <class Source, bool kStudy>
 void ModellingEngine::Runner<Source, kStudy>::Walk(uint32_t n)
 {
+    // Where the marking is the record's, the starts made are taken from it as they are
+    // needed.
+    const bool wasStale = stale;
+    stale = true;
     path.clear();
     while (true) {
         const StepMemo::Node node = memo.NodeAt(n);
@@ -1253,7 +1272,9 @@ void ModellingEngine::Runner<Source, kStudy>::Walk(uint32_t n)
         Start(s);
         if (!child) {
             // Not been on from here: the marking back, and on with it.
-            Resume(store.MarkingAt(previousIndex));
+            if (wasStale)
+                Resume(store.MarkingAt(previousIndex));
+            stale = false;
             for (const int32_t started : path)
                 TakeInputs(started);
             TakeInputs(s);
@@ -1350,6 +1371,8 @@ void ModellingEngine::Runner<Source, kStudy>::Simulate()
             Stop(SimulationStatus::EventLimit,
                  "The run passed " + std::to_string(options.maxEvents) + " completed firings at model time " +
                      std::to_string(tNow));
+        if (useMemo && !memo.Learning()) [[unlikely]]
+            Forget();
         const Event e = queue.PopFirst();
         tPrev = tNow;
         tNow = e.Time();
@@ -1362,11 +1385,13 @@ void ModellingEngine::Runner<Source, kStudy>::Simulate()
                 Tick();
                 Leave();
                 Enter(known - 1);
+                stale = true;
                 Sweep();
                 continue;
             }
             const uint32_t from = rest;
-            Resume(memo.RestMarking(from));
+            if (stale)
+                Resume(memo.RestMarking(from));
             const uint64_t fired = momentFirings;
             Complete(ti);
             // A step with moment firings is left to the marking: their counts and ticks.

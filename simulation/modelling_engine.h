@@ -37,7 +37,8 @@ struct SimulationOptions {
     int64_t maxEvents = -1;
     // Bytes the records, their index and the pending firings may take; 0: half of the
     // physical memory. What the run learns of its own steps, to retake them quicker,
-    // takes at most a 64th of this besides (and the run stops learning there).
+    // takes at most a 64th of this (and at most 8 MiB) besides; a run that fills it
+    // lets it go and goes on without.
     std::size_t memoryBudget = 0;
     // Highest token count a position may reach; a firing that would pass it stops the
     // run with Overflow.

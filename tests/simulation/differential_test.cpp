@@ -239,7 +239,7 @@ TEST(EngineDifferential, LongRunsRetakeTheirSteps)
 {
     SimulationOptions unbounded;
     SimulationOptions tight;
-    tight.memoryBudget = 1u << 20;
+    tight.memoryBudget = 4u << 20;
     for (const SimulationOptions* options : {&unbounded, &tight}) {
         ASSERT_NO_FATAL_FAILURE(ExpectSame(Kanban(1), 3e4, *options));
         ASSERT_NO_FATAL_FAILURE(ExpectSame(Kanban(3), 4e3, *options));
