@@ -2,7 +2,8 @@
 //
 //   reaching_bench [--reference] [--repeat N] [--jobs N,N,...] [--export FILE] NET|FAMILY...
 //
-// NET is a .net file; FAMILY is ring:PLACES:TOKENS, philosophers:N or moments:K.
+// NET is a .net file; FAMILY is ring:PLACES:TOKENS, philosophers:N, moments:K or
+// counting:N:COUNTERS (unbounded: philosophers counting their meals).
 // Each build runs in a child process of its own, so that the peak resident memory
 // (ru_maxrss) is that build's alone. With --reference the straightforward builder
 // is timed too and the ratio printed; with --export the export file is written to
@@ -34,6 +35,10 @@ bool Load(const std::string& source, NetData& net)
     int a = 0, b = 0;
     if (std::sscanf(source.c_str(), "ring:%d:%d", &a, &b) == 2) {
         net = TokenRing(a, b);
+        return true;
+    }
+    if (std::sscanf(source.c_str(), "counting:%d:%d", &a, &b) == 2) {
+        net = CountingPhilosophers(a, b);
         return true;
     }
     if (std::sscanf(source.c_str(), "philosophers:%d", &a) == 1) {

@@ -14,8 +14,8 @@ DuplicateIndex::DuplicateIndex(const Pool<int32_t>& markings, Pool<int32_t>& cop
     base.omega.assign(static_cast<size_t>(m_P), 0);
     for (int32_t p = 0; p < m_P; ++p)
         base.omega[static_cast<size_t>(p)] = initial[static_cast<size_t>(p)] == -1;
+    base.blanked.assign(static_cast<size_t>(m_P), 0);
     m_groups.push_back(std::move(base));
-    m_key.resize(static_cast<size_t>(std::max(m_P, 1)));
 }
 
 bool DuplicateIndex::Find(const int32_t* m, uint64_t sum, int32_t& number)
@@ -28,21 +28,28 @@ bool DuplicateIndex::Find(const int32_t* m, uint64_t sum, int32_t& number)
         number = static_cast<int32_t>(s->Ref());
         return true;
     }
+    // The groups' keys are hashed and their home slots fetched first, so that the
+    // lookups of all groups wait on memory together; a key is compared in place
+    // (m with the group's extra omegas read as omega), never copied.
+    m_keyHash.resize(m_groups.size());
+    for (size_t gi = 0; gi < m_groups.size(); ++gi) {
+        const Group& g = m_groups[gi];
+        uint64_t keySum = sum;
+        for (int32_t p : g.blank)
+            keySum += Term(p, -1) - Term(p, m[p]);
+        m_keyHash[gi] = MixHash(keySum);
+        g.table.Prefetch(m_keyHash[gi]);
+    }
     bool found = false;
     uint64_t best = 0;
-    for (Group& g : m_groups) {
-        const int32_t* key = m;
-        uint64_t keySum = sum;
-        if (!g.blank.empty()) {
-            std::memcpy(m_key.data(), m, m_bytesP);
-            for (int32_t p : g.blank) {
-                keySum += Term(p, -1) - Term(p, m[p]);
-                m_key[static_cast<size_t>(p)] = -1;
-            }
-            key = m_key.data();
-        }
-        IndexTable::Slot* s = g.table.Find(MixHash(keySum), [&](uint32_t ref) {
-            return std::memcmp(g.MarkingOf(ref, m_markings), key, m_bytesP) == 0;
+    for (size_t gi = 0; gi < m_groups.size(); ++gi) {
+        Group& g = m_groups[gi];
+        IndexTable::Slot* s = g.table.Find(m_keyHash[gi], [&](uint32_t ref) {
+            const int32_t* other = g.MarkingOf(ref, m_markings);
+            for (int32_t p = 0; p < m_P; ++p)
+                if (other[p] != (g.blanked[static_cast<size_t>(p)] ? -1 : m[p]))
+                    return false;
+            return true;
         });
         if (s->Ref() == kNone)
             continue;
@@ -96,10 +103,13 @@ void DuplicateIndex::AddVertex(uint32_t v, uint64_t sum)
     if (gi == m_groups.size()) {
         Group g;
         g.omega.resize(static_cast<size_t>(m_P));
+        g.blanked.assign(static_cast<size_t>(m_P), 0);
         for (int32_t p = 0; p < m_P; ++p) {
             g.omega[static_cast<size_t>(p)] = m[p] == -1;
-            if (m[p] == -1 && !m_groups[0].omega[static_cast<size_t>(p)])
+            if (m[p] == -1 && !m_groups[0].omega[static_cast<size_t>(p)]) {
                 g.blank.push_back(p);
+                g.blanked[static_cast<size_t>(p)] = 1;
+            }
         }
         m_groups.push_back(std::move(g));
     }

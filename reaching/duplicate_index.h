@@ -46,6 +46,7 @@ private:
     struct Group {
         std::vector<uint8_t> omega;  // P flags
         std::vector<int32_t> blank;  // omega positions beyond the initial ones
+        std::vector<uint8_t> blanked;  // P flags: the positions in blank
         IndexTable table;
         struct Own {
             const int32_t* marking;
@@ -68,7 +69,7 @@ private:
     std::vector<Group> m_groups;
     std::vector<uint64_t> m_vertexStamp;  // used once there is more than one group
     uint64_t m_stamp = 0;
-    std::vector<int32_t> m_key;
+    std::vector<uint64_t> m_keyHash;  // scratch of Find: each group's hash of the key
 };
 
 }  // namespace reaching_detail

@@ -25,6 +25,7 @@
 #include "model/net_data.h"
 #include "reaching/reaching_tree.h"
 #include "platform/system.h"
+#include "reaching/ancestor_index.h"
 #include "reaching/builder_support.h"
 #include "reaching/duplicate_index.h"
 #include "reaching/tree_storage.h"
@@ -74,7 +75,8 @@ public:
     CTreeBuilder(const NetData& net, const BuildOptions& options, CReachingTree& tree)
         : m_options(options), m_tree(tree), m_storage(*tree.m_storage),
           m_markings(m_storage, net.nPositions), m_ownMarkings(m_storage, net.nPositions),
-          m_firedPool(m_storage, net.nTransitions), m_scratchPool(m_scratch, net.nPositions)
+          m_ancestors(std::max(net.nPositions, 0), m_parent, m_markings), m_firedPool(m_storage, net.nTransitions),
+          m_scratchPool(m_scratch, net.nPositions)
     {
         Read(net);
     }
@@ -227,6 +229,7 @@ private:
     std::vector<uint32_t> m_parent;
     std::vector<uint32_t> m_children;  // count of attached children
     std::vector<int64_t> m_pathMin;    // smallest token sum from the root down to the vertex
+    AncestorIndex m_ancestors;         // for the covering test
     std::vector<uint64_t> m_hash;      // hash sum of the unwidened marking
     // Term(p, c) for the small counts, kTermCounts a position.
     static constexpr int32_t kTermCounts = 64;
@@ -375,19 +378,20 @@ bool CTreeBuilder::Covering(uint32_t v, uint32_t parent)
     // has a smaller sum, omega counting as -1 on both sides.
     bool covering = false;
     if (parent != kNone && m_pathMin[parent] < sum) {
-        std::vector<uint32_t> chain;
-        for (uint32_t a = parent; a != kNone; a = m_parent[a]) {
-            chain.push_back(a);
-            if (!Poll())
-                return false;
-        }
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            const int32_t* w = m_markings.At(*it);
-            bool below = true;
-            for (int32_t p = 0; p < m_P && below; ++p)
-                below = w[p] <= m[p] || m[p] == -1;
-            if (!below)
-                continue;
+        const uint32_t a = m_ancestors.Shallowest(
+            parent, sum, m_ancestors.Allowed(m),
+            [&](uint32_t x) {
+                const int32_t* w = m_markings.At(x);
+                for (int32_t p = 0; p < m_P; ++p)
+                    if (w[p] > m[p] && m[p] != -1)
+                        return false;
+                return true;
+            },
+            [&] { return Poll(); });
+        if (Failed())
+            return false;
+        if (a != kNone) {
+            const int32_t* w = m_markings.At(a);
             int32_t* unwidened = m_scratchPool.Add();
             std::memcpy(unwidened, m, m_bytesP);
             m_unwidened.emplace_back(v, unwidened);
@@ -395,10 +399,7 @@ bool CTreeBuilder::Covering(uint32_t v, uint32_t parent)
                 if (w[p] < m[p])
                     m[p] = -1;
             covering = true;
-            sum = 0;
-            for (int32_t p = 0; p < m_P; ++p)
-                sum += m[p];
-            break;
+            sum = TokenSum(m);
         }
     }
     m_pathMin[v] = parent == kNone ? sum : std::min(m_pathMin[parent], sum);
@@ -413,6 +414,7 @@ size_t CTreeBuilder::EstimatedBytes() const
 {
     const size_t pools = m_markings.UsedBytes() + m_ownMarkings.UsedBytes() + m_firedPool.UsedBytes();
     const size_t perVertex = m_hash.capacity() * sizeof(uint64_t) + m_pathMin.capacity() * sizeof(int64_t) +
+                             m_ancestors.Bytes() +
                              m_parent.capacity() * sizeof(uint32_t) + m_children.capacity() * sizeof(uint32_t) +
                              m_type.capacity();
     // The per-vertex arrays double together once they are full.
@@ -786,17 +788,17 @@ bool CTreeBuilder::BelowSomeAncestor(const int32_t* m, uint32_t parent, int64_t 
 {
     if (m_pathMin[parent] >= tokens)
         return false;
-    for (uint32_t a = parent; a != kNone; a = m_parent[a]) {
-        const int32_t* w = m_markings.At(a);
-        bool below = true;
-        for (int32_t p = 0; p < m_P && below; ++p)
-            below = w[p] <= m[p];
-        if (below)
+    const uint32_t a = m_ancestors.Shallowest(
+        parent, tokens, m_ancestors.Allowed(m),
+        [&](uint32_t x) {
+            const int32_t* w = m_markings.At(x);
+            for (int32_t p = 0; p < m_P; ++p)
+                if (w[p] > m[p])
+                    return false;
             return true;
-        if (!Poll())
-            return false;
-    }
-    return false;
+        },
+        [&] { return Poll(); }, true);
+    return a != kNone;
 }
 
 void CTreeBuilder::SearchTiers()
@@ -951,6 +953,7 @@ void CTreeBuilder::Materialise()
     m_momentIndex = IndexTable();
     m_unwidened = {};
     m_pathMin = {};
+    m_ancestors.Release();
     m_hash = {};
     m_parent = {};
     m_scratch.Clear();

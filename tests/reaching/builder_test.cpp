@@ -419,3 +419,65 @@ TEST(ReachingTree, MatchesTheStraightforwardBuilder)
 }
 
 }  // namespace
+
+// Unbounded nets with deep trees: the covering test looks far up the path and
+// through many omegas, with markings both narrow and wider than 64 positions.
+TEST(ReachingTree, DeepOmegaTreesMatchTheStraightforwardBuilder)
+{
+    std::vector<std::pair<std::string, NetData>> nets;
+    for (const auto& [n, c] : {std::pair{3, 3}, {4, 2}, {5, 2}, {5, 1}})
+        nets.emplace_back("counting " + std::to_string(n) + ":" + std::to_string(c), CountingPhilosophers(n, c));
+    std::mt19937 rng(1222);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int i = 0; i < 60; ++i) {
+        // A ring of busy positions with a few tokens, counters that some of its
+        // transitions feed (and now and then take from), a random transition or two
+        // across them, and in the wide nets many idle positions besides.
+        const int ring = 3 + i % 5, counters = 1 + i % 3, idle = i % 3 == 0 ? 70 : 0;
+        NetData net = TokenRing(ring, 2 + i % 3);
+        for (int32_t p = ring; p < ring + counters + idle; ++p)
+            net.positions.push_back({p, 40 * p, 80, p >= ring + counters ? uniform(0, 3) : 0});
+        net.nPositions = ring + counters + idle;
+        if (i % 5 == 0)
+            net.positions[static_cast<size_t>(ring)].marking = -1;
+        for (int32_t t = 0; t < ring; ++t) {
+            if (uniform(0, 2) != 0)
+                net.connections.push_back({false, t, ring + uniform(0, counters - 1), 1, {}});
+            if (uniform(0, 5) == 0)
+                net.connections.push_back({true, ring + uniform(0, counters - 1), t, 1, {}});
+        }
+        for (int extra = uniform(0, 2); extra > 0; --extra) {
+            const int32_t t = net.nTransitions++;
+            NetData::Transition tr;
+            tr.number = t;
+            tr.moment = i % 4 == 0 ? 1 : 0;
+            net.transitions.push_back(tr);
+            net.connections.push_back({true, uniform(0, ring + counters - 1), t, 1, {}});
+            net.connections.push_back({false, t, uniform(0, ring + counters - 1), 1, {}});
+        }
+        nets.emplace_back("random " + std::to_string(i), net);
+    }
+    int deep = 0;
+    for (const auto& [name, net] : nets) {
+        SCOPED_TRACE(name);
+        const RefTree ref = BuildReferenceTree(net, 2500);
+        CReachingTree tree;
+        const BuildResult r = tree.Build(net, Options(2500));
+        ASSERT_EQ(static_cast<int>(r.status), static_cast<int>(ref.result.status)) << r.message;
+        ASSERT_EQ(r.message, ref.result.message);
+        if (!r)
+            continue;
+        ASSERT_EQ(DumpTree(tree), DumpTree(ref));
+        // A covering vertex far from the root.
+        for (const CTreeVertex* v : tree.m_vertices) {
+            int depth = 0;
+            for (const CTreeVertex* a = v->m_pParent; a; a = a->m_pParent)
+                ++depth;
+            if (v->m_nType == covering && depth >= 12) {
+                ++deep;
+                break;
+            }
+        }
+    }
+    EXPECT_GT(deep, 15);
+}

@@ -2,6 +2,7 @@
 
 // Scalable nets for tests and benchmarks.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "tests/reaching/test_nets.h"
@@ -54,4 +55,21 @@ inline NetData ConcurrentMoments(int32_t k)
     for (int32_t i = 0; i < k; ++i)
         ts.push_back(Moment({1 + i}, {1 + k + i}));
     return MakeNet(marking, ts);
+}
+
+// Dining philosophers (as above) of whom the first `counters` drop a token into a
+// counter of their own each time they start eating: an unbounded net whose
+// counters grow along every path, so that the tree is deep and full of omegas.
+// Counter i is position 4n+i.
+inline NetData CountingPhilosophers(int32_t n, int32_t counters)
+{
+    NetData net = DiningPhilosophers(n);
+    counters = std::min(counters, n);
+    for (int32_t i = 0; i < counters; ++i) {
+        const int32_t counter = 4 * n + i;
+        net.positions.push_back({counter, 40 * counter, 40, 0});
+        net.connections.push_back({false, 3 * i + 1, counter, 1, {}});
+    }
+    net.nPositions += counters;
+    return net;
 }
