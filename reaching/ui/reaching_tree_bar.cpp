@@ -8,8 +8,10 @@
 #include <QScrollBar>
 #include <QTableView>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <thread>
 #include <utility>
 
 #include "desktop/background_job.h"
@@ -219,6 +221,9 @@ void CReachingTreeBar::OnBuildTree()
     };
     const ui::JobResult job = ui::RunJob(this, texts, [&](ui::CJobTicket& ticket) {
         BuildOptions options;
+        // Every core: the builder itself keeps to one thread where the net needs it
+        // (moment transitions, omegas), and every count gives the same tree.
+        options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         options.progress = [&ticket](int64_t vertices) {
             ticket.Report(static_cast<double>(vertices));
             return !ticket.Cancelled();
