@@ -1,5 +1,5 @@
 // Reading a reaching tree as a graph, without copying it: node v's arcs are the
-// records in m_vertices[v]->m_children, each leading to the record's number (a
+// records in tree.Children(*m_vertices[v]), each leading to the record's number (a
 // duplicate's number is that of the vertex it repeats). On Kanban N=5 that is 2.5
 // million nodes and 24.5 million arcs, and the tree alone takes 1.2 GB, so what is
 // added here is three 32-bit arrays per node and the search stacks.
@@ -62,7 +62,7 @@ BuildResult ReadBehaviour(const CReachingTree& tree, const PropertiesOptions& op
 {
     const Progress& progress = options.progress;
     const int32_t P = tree.m_nPositions, T = tree.m_nTransitions;
-    const std::vector<CTreeVertex*>& vertices = tree.m_vertices;
+    const std::vector<const CTreeVertex*>& vertices = tree.m_vertices;
     const uint32_t V = static_cast<uint32_t>(vertices.size());
     const uint64_t E = static_cast<uint64_t>(tree.EdgeCount());
     const int64_t total = static_cast<int64_t>(2 * E);
@@ -88,7 +88,7 @@ BuildResult ReadBehaviour(const CReachingTree& tree, const PropertiesOptions& op
         const CTreeVertex* x = vertices[v];
         for (int32_t p = 0; p < P; ++p) {
             int32_t& b = r.bounds[static_cast<size_t>(p)];
-            const int32_t count = x->m_pMarking[p];
+            const int32_t count = tree.Marking(*x)[p];
             if (b != -1 && (count == -1 || count > b))
                 b = count;
         }
@@ -97,14 +97,14 @@ BuildResult ReadBehaviour(const CReachingTree& tree, const PropertiesOptions& op
                 // The path: the fired sets of the tree edges from the root down.
                 DeadlockExample d;
                 d.state = x->m_nNumber;
-                d.marking.assign(x->m_pMarking, x->m_pMarking + P);
-                for (const CTreeVertex* u = x;; u = u->m_pParent) {
-                    d.pathMarkings.emplace_back(u->m_pMarking, u->m_pMarking + P);
-                    if (!u->m_pParent)
+                d.marking.assign(tree.Marking(*x), tree.Marking(*x) + P);
+                for (const CTreeVertex* u = x;; u = tree.Parent(*u)) {
+                    d.pathMarkings.emplace_back(tree.Marking(*u), tree.Marking(*u) + P);
+                    if (!tree.Parent(*u))
                         break;
                     std::vector<int32_t> fired;
                     for (int32_t t = 0; t < T; ++t)
-                        if (u->m_pFired[t])
+                        if (tree.Fired(*u)[t])
                             fired.push_back(t);
                     d.path.push_back(std::move(fired));
                 }
@@ -115,10 +115,10 @@ BuildResult ReadBehaviour(const CReachingTree& tree, const PropertiesOptions& op
             ++r.deadlocks;
         }
         first[v] = at;
-        for (const CTreeVertex& c : x->m_children) {
+        for (const CTreeVertex& c : tree.Children(*x)) {
             target[at++] = static_cast<uint32_t>(c.m_nNumber);
             if (missing > 0)
-                missing -= Gather(fires.data(), c.m_pFired, T);
+                missing -= Gather(fires.data(), tree.Fired(c), T);
         }
         if ((v & 65535) == 0 && progress && !progress(PropertiesStage::Graph, static_cast<int64_t>(at), total))
             return Cancelled();
@@ -265,8 +265,8 @@ BuildResult ReadBehaviour(const CReachingTree& tree, const PropertiesOptions& op
                     std::fill(inside.begin(), inside.end(), 0);
                     int32_t absent = T;
                     for (size_t i = begin; i < stack.size() && absent > 0; ++i)
-                        for (const CTreeVertex& c : vertices[stack[i]]->m_children)
-                            absent -= Gather(inside.data(), c.m_pFired, T);
+                        for (const CTreeVertex& c : tree.Children(*vertices[stack[i]]))
+                            absent -= Gather(inside.data(), tree.Fired(c), T);
                     for (size_t t = 0; t < live.size(); ++t)
                         live[t] = live[t] && inside[t];
                 }
@@ -279,8 +279,8 @@ BuildResult ReadBehaviour(const CReachingTree& tree, const PropertiesOptions& op
         // A vanishing root (its edges fire moment transitions only) is left within an
         // edge and never re-entered as a vertex, so a return to it cannot be seen.
         bool vanishingRoot = false;
-        if (tree.m_pRoot && !tree.m_pRoot->m_children.empty()) {
-            const uint8_t* fired = tree.m_pRoot->m_children[0].m_pFired;
+        if (tree.m_pRoot && !tree.Children(*tree.m_pRoot).empty()) {
+            const uint8_t* fired = tree.Fired(tree.Children(*tree.m_pRoot)[0]);
             vanishingRoot = true;
             for (int32_t t = 0; t < T; ++t)
                 if (fired[t] && !tree.m_pMoment[static_cast<size_t>(t)])

@@ -241,6 +241,9 @@ public:
         return m_chunks.back() + m_used++ * m_width;
     }
     T* At(uint32_t i) const { return m_chunks[i >> m_shift] + (i & ((uint32_t{1} << m_shift) - 1)) * m_width; }
+    const std::vector<T*>& Chunks() const { return m_chunks; }
+    uint32_t Shift() const { return m_shift; }
+    size_t Width() const { return m_width; }
     // What the arrays handed out so far take.
     size_t UsedBytes() const
     {
@@ -253,6 +256,63 @@ private:
     uint32_t m_shift = 8;
     std::vector<T*> m_chunks;
     size_t m_used = 0;
+};
+
+// The finished tree's vertex records in one array that grows in place: the
+// mapping is widened with mremap, so growing never copies the records and never
+// holds old and new side by side.
+class EdgeArray {
+public:
+    EdgeArray() = default;
+    EdgeArray(const EdgeArray&) = delete;
+    EdgeArray& operator=(const EdgeArray&) = delete;
+    ~EdgeArray()
+    {
+        if (m_p)
+            munmap(m_p, m_capacity * sizeof(CTreeVertex));
+    }
+
+    void Push(const CTreeVertex& r)
+    {
+        if (m_size == m_capacity)
+            Grow();
+        m_p[m_size++] = r;
+    }
+    CTreeVertex* Data() const { return m_p; }
+    size_t Size() const { return m_size; }
+    size_t UsedBytes() const { return m_size * sizeof(CTreeVertex); }
+
+    // Hands the records over to storage (which releases them with the tree).
+    CTreeVertex* Finish(CReachingTree::Storage& storage)
+    {
+        if (m_size == m_capacity)
+            Grow();  // a tree without edges still gets its block
+        storage.Adopt(m_p, m_capacity * sizeof(CTreeVertex));
+        CTreeVertex* p = m_p;
+        m_p = nullptr;
+        m_capacity = m_size = 0;
+        return p;
+    }
+
+private:
+    void Grow()
+    {
+        const size_t capacity = std::max(m_capacity * 2, kLargeBlock / sizeof(CTreeVertex));
+        void* p = m_p ? mremap(m_p, m_capacity * sizeof(CTreeVertex), capacity * sizeof(CTreeVertex), MREMAP_MAYMOVE)
+                      : mmap(nullptr, capacity * sizeof(CTreeVertex), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(p, capacity * sizeof(CTreeVertex), MADV_HUGEPAGE);
+#endif
+        m_p = static_cast<CTreeVertex*>(p);
+        m_capacity = capacity;
+    }
+
+    CTreeVertex* m_p = nullptr;
+    size_t m_capacity = 0;
+    size_t m_size = 0;
 };
 
 // An attached edge: parent number, the child's number, and the fired set, the

@@ -10,7 +10,7 @@ GraphLayout BuildGraph(const CReachingTree& tree)
     int64_t edges = 0;
     for (const CTreeVertex* v : tree.m_vertices) {
         largest = std::max(largest, v->m_nNumber);
-        edges += static_cast<int64_t>(v->m_children.size());
+        edges += static_cast<int64_t>(tree.Children(*v).size());
     }
     const int32_t n = largest + 1;
     const double twoPi = 6.283185307179586;
@@ -23,7 +23,7 @@ GraphLayout BuildGraph(const CReachingTree& tree)
     }
     layout.m_edges.reserve(static_cast<size_t>(edges));
     for (const CTreeVertex* v : tree.m_vertices)
-        for (const CTreeVertex& u : v->m_children)
+        for (const CTreeVertex& u : tree.Children(*v))
             layout.m_edges.push_back({v->m_nNumber, u.m_nNumber});
     return layout;
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct NetData;
@@ -28,46 +29,37 @@ enum VertexType : uint32_t {
 
 struct CTreeVertex;
 
-// The children of a vertex: a block of vertex records side by side, with a 32-bit
-// count, so that the vertex record stays at 40 bytes.
+// The children of a vertex: vertex records side by side in the tree's edge array.
 class CTreeChildren {
 public:
     CTreeChildren() = default;
-    CTreeChildren(CTreeVertex* data, size_t size) : m_data(data), m_size(static_cast<uint32_t>(size)) {}
+    CTreeChildren(const CTreeVertex* data, size_t size) : m_data(data), m_size(size) {}
 
-    CTreeVertex* data() const { return m_data; }
+    const CTreeVertex* data() const { return m_data; }
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
-    CTreeVertex* begin() const { return m_data; }
-    inline CTreeVertex* end() const;
-    inline CTreeVertex& operator[](size_t i) const;
+    const CTreeVertex* begin() const { return m_data; }
+    inline const CTreeVertex* end() const;
+    inline const CTreeVertex& operator[](size_t i) const;
 
 private:
-    CTreeVertex* m_data = nullptr;
-    uint32_t m_size = 0;
+    const CTreeVertex* m_data = nullptr;
+    size_t m_size = 0;
 };
 
-// One vertex of the tree. Vertices are owned by their CReachingTree and stay where
-// they are until the tree is cleared; all pointers here point into that tree.
+// One vertex of the tree: the root, or one edge's end. A record is 8 bytes: what
+// else belongs to it (its marking, fired set, parent and children) the tree that
+// holds it answers (CReachingTree::Marking, Fired, Parent, Children). Records stay
+// where they are until the tree is cleared.
 struct CTreeVertex {
-    // The vertex from which this one was reached; null only for the root.
-    CTreeVertex* m_pParent = nullptr;
-    // P counts (the tree's m_nPositions), -1 standing for omega. A duplicate whose
-    // marking equals that of the vertex it repeats shares that vertex's array.
-    const int32_t* m_pMarking = nullptr;
-    // T flags (the tree's m_nTransitions): entry t is 1 when transition t fired on the
-    // way from m_pParent to this vertex. Equal sets share one array.
-    const uint8_t* m_pFired = nullptr;
-    // The vertices reached from this one, in the order in which they were attached.
-    // Duplicates and terminal vertices have none; covering vertices keep theirs (the
-    // tier walk does not list them, the graph draws them). The number and type below
-    // share the room after the count.
-    [[no_unique_address]] CTreeChildren m_children;
     // Own number for ordinary, covering and terminal vertices (0, 1, 2, ... in the
     // order of m_vertices); for a duplicate, the number of the vertex it repeats.
     // A tree holds fewer than kMaxTreeVertices numbered vertices.
     int32_t m_nNumber : 30 = 0;
     VertexType m_nType : 2 = ordinary;
+    // The fired set's index; the top bit says that the marking is the record's own
+    // (a duplicate that matched its number through omegas), not its number's.
+    uint32_t m_nFired = 0;
 
     bool HasOwnNumber() const { return m_nType != duplicate; }
 };
@@ -75,8 +67,8 @@ struct CTreeVertex {
 // The numbers that CTreeVertex::m_nNumber can hold.
 constexpr int64_t kMaxTreeVertices = int64_t{1} << 29;
 
-inline CTreeVertex* CTreeChildren::end() const { return m_data + m_size; }
-inline CTreeVertex& CTreeChildren::operator[](size_t i) const { return m_data[i]; }
+inline const CTreeVertex* CTreeChildren::end() const { return m_data + m_size; }
+inline const CTreeVertex& CTreeChildren::operator[](size_t i) const { return m_data[i]; }
 
 enum class BuildStatus {
     Ok,
@@ -128,7 +120,34 @@ public:
 
     bool IsEmpty() const { return m_pRoot == nullptr; }
     // The number of tree edges (children of all numbered vertices).
-    int64_t EdgeCount() const;
+    int64_t EdgeCount() const { return m_pRoot ? static_cast<int64_t>(m_nEdges) : 0; }
+
+    // What belongs to a vertex record of this tree.
+    // P counts (m_nPositions), -1 standing for omega. A duplicate whose marking
+    // equals that of the vertex it repeats shares that vertex's array.
+    const int32_t* Marking(const CTreeVertex& v) const
+    {
+        if (v.m_nFired & kOwnMarking)
+            return OwnMarking(v);
+        const auto n = static_cast<uint32_t>(v.m_nNumber);
+        return m_markingChunks[n >> m_markingShift] +
+               static_cast<size_t>(n & ((uint32_t{1} << m_markingShift) - 1)) * m_markingWidth;
+    }
+    // T flags (m_nTransitions): entry t is 1 when transition t fired on the way from
+    // the vertex's parent to it. Equal sets share one array.
+    const uint8_t* Fired(const CTreeVertex& v) const { return m_firedSets[v.m_nFired & ~kOwnMarking]; }
+    // The vertex from which v was reached; null only for the root.
+    const CTreeVertex* Parent(const CTreeVertex& v) const;
+    // The vertices reached from v, in the order in which they were attached.
+    // Duplicates and terminal vertices have none; covering vertices keep theirs
+    // (the tier walk does not list them, the graph draws them).
+    CTreeChildren Children(const CTreeVertex& v) const
+    {
+        if (v.m_nType == duplicate)
+            return {};
+        const auto n = static_cast<size_t>(v.m_nNumber);
+        return {m_pEdges + m_firstChild[n], static_cast<size_t>(m_firstChild[n + 1] - m_firstChild[n])};
+    }
 
     int32_t m_nPositions = 0;
     int32_t m_nTransitions = 0;
@@ -136,13 +155,32 @@ public:
     std::vector<uint8_t> m_pMoment;
     // Every vertex with a number of its own, in numbering order (m_vertices[i] has
     // number i); the root is m_vertices[0].
-    std::vector<CTreeVertex*> m_vertices;
+    std::vector<const CTreeVertex*> m_vertices;
     // The initial vertex; null when the tree is empty.
-    CTreeVertex* m_pRoot = nullptr;
+    const CTreeVertex* m_pRoot = nullptr;
+
+    static constexpr uint32_t kOwnMarking = 0x80000000u;
 
     struct Storage;  // the blocks that hold the vertices (defined by the builder)
 
 private:
     friend class CTreeBuilder;
+    const int32_t* OwnMarking(const CTreeVertex& v) const;
+
     std::unique_ptr<Storage> m_storage;
+    // The records: the root first, then the children of vertex 0, of vertex 1, ...
+    const CTreeVertex* m_pEdges = nullptr;
+    uint64_t m_nEdges = 0;
+    // By number, and one more: where each numbered vertex's children begin in
+    // m_pEdges (the next one's beginning is where they end).
+    std::vector<uint64_t> m_firstChild;
+    // By number: the parent's number (0xFFFFFFFF for the root).
+    std::vector<uint32_t> m_parents;
+    // The numbered vertices' markings in chunks of 2^m_markingShift.
+    std::vector<const int32_t*> m_markingChunks;
+    uint32_t m_markingShift = 0;
+    size_t m_markingWidth = 1;
+    std::vector<const uint8_t*> m_firedSets;
+    // Duplicates with markings of their own: record index and marking, by index.
+    std::vector<std::pair<uint64_t, const int32_t*>> m_ownMarkings;
 };

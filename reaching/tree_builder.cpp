@@ -281,8 +281,32 @@ private:
     bool m_tiered = false;          // vertex types come from m_type (terminal included)
     bool m_needsSequential = false; // a covering vertex was met: the one-thread search must build
     size_t m_tierBytes = 0;         // what the tier search holds beyond the shared arrays
+    // Attached edges. Without moment transitions they arrive in the order of their
+    // parents' numbers and go straight into the tree's records (after the root's);
+    // else as records that the finished tree sorts by parent.
+    bool m_direct = false;
+    EdgeArray m_edgeArray;
+    std::vector<std::pair<uint64_t, const int32_t*>> m_ownByIndex;  // own markings of m_edgeArray
     RecordList m_edges;
-    std::vector<const int32_t*> m_edgeOwn;  // own markings, in edge order
+    std::vector<const int32_t*> m_edgeOwn;  // own markings, in the order of m_edges
+    void PushEdge(uint32_t parent, uint32_t number, VertexType type, uint32_t firedId, const int32_t* own = nullptr)
+    {
+        if (m_direct) {
+            CTreeVertex r;
+            r.m_nNumber = static_cast<int32_t>(number);
+            r.m_nType = type;
+            r.m_nFired = firedId | (own ? CReachingTree::kOwnMarking : 0u);
+            if (own)
+                m_ownByIndex.emplace_back(m_edgeArray.Size(), own);
+            m_edgeArray.Push(r);
+        } else {
+            m_edges.Push({parent, number, firedId | (static_cast<uint32_t>(type) << 29) | (own ? 1u << 31 : 0u)});
+            if (own)
+                m_edgeOwn.push_back(own);
+        }
+        ++m_children[parent];
+    }
+    size_t EdgesSoFar() const { return m_direct ? m_edgeArray.Size() - 1 : m_edges.Size(); }
 };
 
 void CTreeBuilder::Read(const NetData& net)
@@ -310,6 +334,9 @@ void CTreeBuilder::Read(const NetData& net)
     m_singleFired.assign(static_cast<size_t>(m_T), kNone);
 
     m_seen.emplace(m_markings, m_ownMarkings, m_initial, m_P);
+    m_direct = m_moment.empty();
+    if (m_direct)
+        m_edgeArray.Push(CTreeVertex{});  // the root's record
 
     m_budget = m_options.maxMemory;
     if (m_budget == 0)
@@ -426,11 +453,13 @@ size_t CTreeBuilder::EstimatedBytes() const
     const size_t queue = (m_queue.size() + 64) * sizeof(QueueItem) + m_queue.size() / 64 * sizeof(void*);
     size_t search = m_scratchPool.UsedBytes() + m_records.capacity() * sizeof(MomentRecord) +
                     m_cascades.capacity() * sizeof(Cascade) + m_unwidened.capacity() * 16 + tables + queue +
-                    m_edgeOwn.capacity() * 8 + perVertex + m_edges.Bytes() +
+                    m_edgeOwn.capacity() * 8 + perVertex + m_edges.Bytes() + m_edgeArray.UsedBytes() +
+                    m_ownByIndex.capacity() * 16 +
                     (m_fired.capacity() + m_firedSum.capacity()) * 8 + m_tierBytes +
                     std::max({vertexGrowth, tableGrowth, recordGrowth});
     // The finished tree: a vertex record per edge and the list of numbered vertices.
-    const size_t tree = (m_edges.Size() + 1) * sizeof(CTreeVertex) + m_counter * (8 + 8);
+    const size_t tree = (EdgesSoFar() + 1) * sizeof(CTreeVertex) + m_counter * (8 + 8) +
+                        (m_edgeOwn.size() + m_ownByIndex.size()) * 16 + m_fired.size() * 8;
     return pools + std::max(search, tree + m_counter * 8 + (size_t{1} << 22));
 }
 
@@ -596,14 +625,12 @@ void CTreeBuilder::AttachDuplicate(const Taken& s, int32_t number)
     // With one group the index matched the number's own marking exactly.
     const bool own =
         !m_seen->Exact() && std::memcmp(m_markings.At(static_cast<uint32_t>(number)), s.m, m_bytesP) != 0;
+    int32_t* copy = nullptr;
     if (own) {
-        int32_t* copy = m_ownMarkings.Add();
+        copy = m_ownMarkings.Add();
         std::memcpy(copy, s.m, m_bytesP);
-        m_edgeOwn.push_back(copy);
     }
-    m_edges.Push(
-        {s.parent, static_cast<uint32_t>(number), s.firedId | (uint32_t{duplicate} << 29) | (own ? 1u << 31 : 0u)});
-    ++m_children[s.parent];
+    PushEdge(s.parent, static_cast<uint32_t>(number), duplicate, s.firedId, copy);
     m_seen->AddDuplicate(s.m, s.sum, number);
 }
 
@@ -635,8 +662,7 @@ bool CTreeBuilder::AttachVertex(const Taken& s)
     m_type[v] = static_cast<uint8_t>(cover ? covering : ordinary);
     m_seen->AddVertex(v, cover ? MarkingSum(m_markings.At(v), m_P) : s.sum);
     if (s.parent != kNone) {
-        m_edges.Push({s.parent, v, s.firedId | (static_cast<uint32_t>(type) << 29)});
-        ++m_children[s.parent];
+        PushEdge(s.parent, v, type, s.firedId);
     } else {
         m_rootType = type;
     }
@@ -927,13 +953,11 @@ void CTreeBuilder::SearchTiers()
                         numberOf[h] = v;
                         index.Replace(slots[h], v);
                         ++added;
-                        m_edges.Push({it.a, v, firedId | (uint32_t{ordinary} << 29)});
-                        ++m_children[it.a];
+                        PushEdge(it.a, v, ordinary, firedId);
                         continue;
                     }
                 }
-                m_edges.Push({it.a, number, firedId | (uint32_t{duplicate} << 29)});
-                ++m_children[it.a];
+                PushEdge(it.a, number, duplicate, firedId);
             }
             index.Added(added);
         }
@@ -955,6 +979,7 @@ void CTreeBuilder::Materialise()
     m_pathMin = {};
     m_ancestors.Release();
     m_hash = {};
+    m_tree.m_parents = std::move(m_parent);
     m_parent = {};
     m_scratch.Clear();
 
@@ -964,70 +989,61 @@ void CTreeBuilder::Materialise()
     malloc_trim(0);  // hand the freed heap back before the tree grows to its full size
 #endif
 
-    // Each numbered vertex gets the block for its children when it is made; the
-    // children fill it in the order of their records.
-    // The blocks come first from the edge chunks already read (memory the system
-    // has cleared and mapped once already), then fresh.
-    struct Spare {
-        std::vector<void*> chunks;
-        ~Spare()
-        {
-            for (void* p : chunks)
-                reaching_detail::Release(p, RecordList::kBytes);
-        }
-    } spare;
-    spare.chunks.reserve(m_edges.Size() / RecordList::kChunk + 1);
-    constexpr size_t kSpareVertices = RecordList::kBytes / sizeof(CTreeVertex);
-    CTreeVertex* chunk = nullptr;
-    size_t left = 0, unplaced = m_edges.Size();
-    auto blockFor = [&](uint32_t v) {
-        const size_t c = m_children[v];
-        if (c == 0)
-            return CTreeChildren();
-        if (c > left) {
-            if (!spare.chunks.empty() && c <= kSpareVertices) {
-                void* p = spare.chunks.back();
-                m_storage.Adopt(p, RecordList::kBytes);
-                spare.chunks.pop_back();
-                chunk = static_cast<CTreeVertex*>(p);
-                left = kSpareVertices;
-            } else {
-                left = std::max(std::min(size_t{1} << 18, unplaced), c);
-                chunk = m_storage.Allocate<CTreeVertex>(left);
-            }
-        }
-        const CTreeChildren block(chunk, c);
-        chunk += c;
-        left -= c;
-        unplaced -= c;
-        return block;
-    };
+    // The records: the root's, then each numbered vertex's children in turn.
+    const size_t edges = EdgesSoFar();
+    std::vector<uint64_t>& first = m_tree.m_firstChild;
+    first.resize(static_cast<size_t>(m_counter) + 1);
+    first[0] = 1;
+    for (uint32_t v = 0; v < m_counter; ++v)
+        first[v + 1] = first[v] + m_children[v];
+    CTreeVertex* records = nullptr;
+    if (m_direct) {
+        records = m_edgeArray.Finish(m_storage);
+        m_tree.m_ownMarkings = std::move(m_ownByIndex);
+    } else {
+        records = m_storage.Allocate<CTreeVertex>(edges + 1);
+        // m_children now counts what is still to come, each record going to the
+        // end of its parent's stretch less that.
+        size_t own = 0;
+        m_edges.Drain(
+            [&](const EdgeRecord& r) {
+                const uint64_t slot = first[r.parent + 1] - m_children[r.parent]--;
+                CTreeVertex& x = records[slot];
+                x.m_nNumber = static_cast<int32_t>(r.number);
+                x.m_nType = static_cast<VertexType>((r.packed >> 29) & 3);
+                x.m_nFired = r.packed & kFiredMask;
+                if (r.packed >> 31) {
+                    x.m_nFired |= CReachingTree::kOwnMarking;
+                    m_tree.m_ownMarkings.emplace_back(slot, m_edgeOwn[own++]);
+                }
+            },
+            [](void* p, size_t bytes) { reaching_detail::Release(p, bytes); });
+        std::sort(m_tree.m_ownMarkings.begin(), m_tree.m_ownMarkings.end());
+    }
+    m_children = {};
+    m_edgeOwn = {};
+    records[0] = CTreeVertex{};
+    records[0].m_nType = m_rootVanishing ? ordinary : m_rootType;
+    records[0].m_nFired = m_rootFired;
 
     m_tree.m_vertices.assign(m_counter, nullptr);
-    CTreeVertex* root = m_storage.Allocate<CTreeVertex>(1);
-    new (root) CTreeVertex{nullptr, m_markings.At(0), m_fired[m_rootFired], blockFor(0), 0,
-                           m_rootVanishing ? ordinary : m_rootType};
-    m_tree.m_vertices[0] = root;
-    m_tree.m_pRoot = root;
-    size_t own = 0;
-    m_edges.Drain([&](const EdgeRecord& r) {
-        auto type = static_cast<VertexType>((r.packed >> 29) & 3);
-        if (m_tiered && type != duplicate)
-            type = m_type[r.number] == terminal ? terminal : ordinary;
-        const int32_t* marking = r.packed >> 31 ? m_edgeOwn[own++] : m_markings.At(r.number);
-        CTreeVertex* parent = m_tree.m_vertices[r.parent];
-        CTreeVertex* slot = parent->m_children.data() + (parent->m_children.size() - m_children[r.parent]--);
-        new (slot) CTreeVertex{parent, marking, m_fired[r.packed & kFiredMask],
-                               type == duplicate ? CTreeChildren() : blockFor(r.number),
-                               static_cast<int32_t>(r.number), type};
-        if (type != duplicate)
-            m_tree.m_vertices[r.number] = slot;
-    }, [&](void* p, size_t bytes) {
-        if (spare.chunks.size() < spare.chunks.capacity())
-            spare.chunks.push_back(p);
-        else
-            reaching_detail::Release(p, bytes);
-    });
+    m_tree.m_vertices[0] = records;
+    for (size_t i = 1; i <= edges; ++i) {
+        CTreeVertex& x = records[i];
+        if (x.m_nType == duplicate)
+            continue;
+        if (m_tiered)
+            x.m_nType = m_type[static_cast<uint32_t>(x.m_nNumber)] == terminal ? terminal : ordinary;
+        m_tree.m_vertices[static_cast<size_t>(x.m_nNumber)] = &x;
+    }
+    m_type = {};
+    m_tree.m_pEdges = records;
+    m_tree.m_nEdges = edges;
+    m_tree.m_pRoot = records;
+    m_tree.m_markingChunks.assign(m_markings.Chunks().begin(), m_markings.Chunks().end());
+    m_tree.m_markingShift = m_markings.Shift();
+    m_tree.m_markingWidth = m_markings.Width();
+    m_tree.m_firedSets.assign(m_fired.begin(), m_fired.end());
 }
 
 BuildResult CTreeBuilder::Run()

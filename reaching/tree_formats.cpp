@@ -115,7 +115,7 @@ public:
             char scratch[24];
             uint64_t total = 0;
             for (size_t v = c * kChunk; v < std::min(n, (c + 1) * kChunk); ++v) {
-                const int32_t* m = tree.m_vertices[v]->m_pMarking;
+                const int32_t* m = tree.Marking(*tree.m_vertices[v]);
                 uint64_t len = P > 0 ? static_cast<uint64_t>(P - 1) : 0;
                 for (int32_t p = 0; p < P; ++p)
                     len += static_cast<uint64_t>(PutInt(scratch, m[p]) - scratch);
@@ -136,7 +136,7 @@ public:
             for (size_t v = c * kChunk; v < std::min(n, (c + 1) * kChunk); ++v) {
                 const uint64_t len = m_offsets[v + 1];
                 m_offsets[v] = offset;
-                PutCounts(m_text.get() + offset, tree.m_vertices[v]->m_pMarking, P);
+                PutCounts(m_text.get() + offset, tree.Marking(*tree.m_vertices[v]), P);
                 offset += len;
             }
         });
@@ -152,9 +152,9 @@ public:
     // (a duplicate matched through omegas).
     char* Put(char* p, const CTreeVertex& c) const
     {
-        if (c.m_pMarking == m_tree.m_vertices[static_cast<size_t>(c.m_nNumber)]->m_pMarking)
+        if (!(c.m_nFired & CReachingTree::kOwnMarking))
             return ::Put(p, Of(c.m_nNumber));
-        return PutCounts(p, c.m_pMarking, m_tree.m_nPositions);
+        return PutCounts(p, m_tree.Marking(c), m_tree.m_nPositions);
     }
     size_t Room() const { return CountsRoom(m_tree.m_nPositions); }
 
@@ -286,10 +286,10 @@ bool WriteText(const CReachingTree& tree, WorkerPool* pool, const TreeSink& sink
         int64_t at = pieceBranch;
         for (size_t i = tierBegin; i < tierEnd; ++i) {
             const CTreeVertex* a = starts[i];
-            for (const CTreeVertex& b : a->m_children)
+            for (const CTreeVertex& b : tree.Children(*a))
                 if (b.m_nType == ordinary)
                     starts.push_back(&b);
-            rows += a->m_children.size();
+            rows += tree.Children(*a).size();
             if (rows >= kRowsPerPiece || i + 1 == tierEnd) {
                 if (rows > 0)
                     pieces.push_back({tier, at, from, i + 1});
@@ -329,8 +329,8 @@ bool WriteText(const CReachingTree& tree, WorkerPool* pool, const TreeSink& sink
             char* e = PutMarking(start.data(), counts, *a, P);
             *e++ = '\t';
             start.resize(static_cast<size_t>(e - start.data()));
-            for (const CTreeVertex& b : a->m_children) {
-                const std::string& firedText = fired.Of(b.m_pFired);
+            for (const CTreeVertex& b : tree.Children(*a)) {
+                const std::string& firedText = fired.Of(tree.Fired(b));
                 const std::string& type = types[b.m_nType & 3];
                 char* p = out.Room(64 + start.size() + firedText.size() + markingRoom + type.size());
                 p = PutPadded(p, piece.tier);
@@ -363,7 +363,7 @@ struct Runs {
         size_t rows = 0, from = 0;
         firstWithChildren = n;
         for (size_t v = 0; v < n; ++v) {
-            const size_t c = tree.m_vertices[v]->m_children.size();
+            const size_t c = tree.Children(*tree.m_vertices[v]).size();
             if (c > 0 && firstWithChildren == n)
                 firstWithChildren = v;
             rows += c;
@@ -409,7 +409,8 @@ bool WriteJson(const CReachingTree& tree, WorkerPool* pool, const TreeSink& sink
                 p = Put(p, "\",\"marking\":[");
                 p = counts.Put(p, x);
                 p = Put(p, "],\"parent\":");
-                p = x.m_pParent ? PutInt(p, x.m_pParent->m_nNumber) : Put(p, "null");
+                const CTreeVertex* parent = tree.Parent(x);
+                p = parent ? PutInt(p, parent->m_nNumber) : Put(p, "null");
                 *p++ = '}';
                 out.Done(p);
             }
@@ -436,8 +437,8 @@ bool WriteJson(const CReachingTree& tree, WorkerPool* pool, const TreeSink& sink
             for (size_t v = from; v < to; ++v) {
                 const CTreeVertex& a = *tree.m_vertices[v];
                 bool firstOfAll = v == runs.firstWithChildren;
-                for (const CTreeVertex& c : a.m_children) {
-                    const std::string& firedText = fired.Of(c.m_pFired);
+                for (const CTreeVertex& c : tree.Children(a)) {
+                    const std::string& firedText = fired.Of(tree.Fired(c));
                     char* p = out.Room(room + firedText.size());
                     p = Put(p, firstOfAll ? std::string_view("\n{\"from\":") : std::string_view(",\n{\"from\":"));
                     firstOfAll = false;
@@ -504,8 +505,8 @@ bool WriteDot(const CReachingTree& tree, WorkerPool* pool, const TreeSink& sink)
             const auto [from, to] = runs.edges[i];
             for (size_t v = from; v < to; ++v) {
                 const CTreeVertex& a = *tree.m_vertices[v];
-                for (const CTreeVertex& c : a.m_children) {
-                    const std::string& firedText = fired.Of(c.m_pFired);
+                for (const CTreeVertex& c : tree.Children(a)) {
+                    const std::string& firedText = fired.Of(tree.Fired(c));
                     char* p = out.Room(64 + firedText.size());
                     p = Put(p, "  v");
                     p = PutInt(p, a.m_nNumber);

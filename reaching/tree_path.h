@@ -10,7 +10,7 @@
 #include "reaching/reaching_tree.h"
 
 // The vertices from the root down to v, both included.
-std::vector<const CTreeVertex*> PathFromRoot(const CTreeVertex& v);
+std::vector<const CTreeVertex*> PathFromRoot(const CReachingTree& tree, const CTreeVertex& v);
 
 // The tree edges from the root down to v as played steps.
 std::vector<CTokenGame::Step> PlaySteps(const CReachingTree& tree, const CTreeVertex& v);

@@ -42,13 +42,14 @@ std::span<const int32_t> Counts(const int32_t* marking, int32_t positions)
 
 std::string MarkingText(const CReachingTree& tree, const CTreeVertex& vertex)
 {
-    return MarkingText(vertex.m_nNumber, Counts(vertex.m_pMarking, tree.m_nPositions));
+    return MarkingText(vertex.m_nNumber, Counts(tree.Marking(vertex), tree.m_nPositions));
 }
 
 void AppendTransitionText(std::string& out, const CReachingTree& tree, const CTreeVertex& vertex)
 {
+    const uint8_t* fired = tree.Fired(vertex);
     for (int32_t t = 0; t < tree.m_nTransitions; ++t) {
-        if (!vertex.m_pFired[t])
+        if (!fired[t])
             continue;
         out += TransitionLetter(tree.m_pMoment[static_cast<size_t>(t)]);
         AppendInt(out, t);
@@ -95,7 +96,7 @@ void Walk(const CReachingTree& tree, Visit&& visit)
     while (!current.empty()) {
         next.clear();
         for (const CTreeVertex* a : current) {
-            for (const CTreeVertex& b : a->m_children) {
+            for (const CTreeVertex& b : tree.Children(*a)) {
                 row.start = a;
                 row.end = &b;
                 if (!visit(row))
@@ -156,15 +157,15 @@ bool WriteTreeExport(const CReachingTree& tree, const std::function<bool(std::st
         if (row.start != start) {
             start = row.start;
             startText.clear();
-            AppendMarkingText(startText, start->m_nNumber, Counts(start->m_pMarking, P));
+            AppendMarkingText(startText, start->m_nNumber, Counts(tree.Marking(*start), P));
             startText += '\t';
         }
-        auto fired = firedTexts.find(row.end->m_pFired);
+        auto fired = firedTexts.find(tree.Fired(*row.end));
         if (fired == firedTexts.end()) {
             std::string text;
             AppendTransitionText(text, tree, *row.end);
             text += '\t';
-            fired = firedTexts.emplace(row.end->m_pFired, std::move(text)).first;
+            fired = firedTexts.emplace(tree.Fired(*row.end), std::move(text)).first;
         }
         if (used + room + startText.size() + fired->second.size() > buf.size()) {
             buf.resize(used + room + startText.size() + fired->second.size());
@@ -183,7 +184,7 @@ bool WriteTreeExport(const CReachingTree& tree, const std::function<bool(std::st
         p += startText.size();
         std::memcpy(p, fired->second.data(), fired->second.size());
         p += fired->second.size();
-        p = PutMarkingText(p, row.end->m_nNumber, Counts(row.end->m_pMarking, P));
+        p = PutMarkingText(p, row.end->m_nNumber, Counts(tree.Marking(*row.end), P));
         *p++ = '\t';
         const std::string& type = Texts().types[row.end->m_nType & 3];
         std::memcpy(p, type.data(), type.size());

@@ -63,18 +63,18 @@ void CMarkGrafDoc::KeepPlayData(const CReachingTree& tree, const COrvellaDoc* ne
         return;
     m_nPositions = tree.m_nPositions;
     const size_t P = static_cast<size_t>(m_nPositions);
-    m_rootMarking.assign(tree.m_pRoot->m_pMarking, tree.m_pRoot->m_pMarking + P);
+    m_rootMarking.assign(tree.Marking(*tree.m_pRoot), tree.Marking(*tree.m_pRoot) + P);
     m_markings.resize(n * P);
     m_parents.resize(n);
     m_firedStart.resize(n + 1);
     for (size_t i = 0; i < n; ++i) {
         const CTreeVertex* v = tree.m_vertices[i];
-        std::copy(v->m_pMarking, v->m_pMarking + P, m_markings.begin() + static_cast<std::ptrdiff_t>(i * P));
-        m_parents[i] = v->m_pParent ? v->m_pParent->m_nNumber : -1;
+        std::copy(tree.Marking(*v), tree.Marking(*v) + P, m_markings.begin() + static_cast<std::ptrdiff_t>(i * P));
+        m_parents[i] = tree.Parent(*v) ? tree.Parent(*v)->m_nNumber : -1;
         m_firedStart[i] = static_cast<uint32_t>(m_fired.size());
-        if (v->m_pParent)
+        if (tree.Parent(*v))
             for (int32_t t = 0; t < tree.m_nTransitions; ++t)
-                if (v->m_pFired[t])
+                if (tree.Fired(*v)[t])
                     m_fired.push_back(t);
     }
     m_firedStart[n] = static_cast<uint32_t>(m_fired.size());

@@ -246,12 +246,13 @@ private slots:
         bar->List()->setCurrentIndex(bar->Rows()->index(last, 0));
         QTest::keyClick(bar->List(), Qt::Key_Return);
         QVERIFY(view->IsPlaying());
-        const Marking end(row.end->m_pMarking, row.end->m_pMarking + 3);
+        const CReachingTree& tree = bar->Tree();
+        const Marking end(tree.Marking(*row.end), tree.Marking(*row.end) + 3);
         QCOMPARE(view->Game()->Marking(), end);
         QCOMPARE(view->Game()->Steps().size(), size_t(row.tier));
         // Back walks up the tree to the row's start.
         QVERIFY(view->Game()->Back());
-        QCOMPARE(view->Game()->Marking(), Marking(row.start->m_pMarking, row.start->m_pMarking + 3));
+        QCOMPARE(view->Game()->Marking(), Marking(tree.Marking(*row.start), tree.Marking(*row.start) + 3));
 
         // Once the net has changed, the tree's path no longer fits it.
         view->StopPlay();
@@ -280,11 +281,11 @@ private slots:
 
         QVERIFY(view->IsPlaying());
         const CTreeVertex* v = tree.m_vertices[static_cast<size_t>(last)];
-        QCOMPARE(view->Game()->Marking(), Marking(v->m_pMarking, v->m_pMarking + 3));
+        QCOMPARE(view->Game()->Marking(), Marking(tree.Marking(*v), tree.Marking(*v) + 3));
         QCOMPARE(graph->CurrentVertex(), last);
         QVERIFY(view->Game()->Back());
         view->OnGameChanged();
-        QCOMPARE(graph->CurrentVertex(), v->m_pParent->m_nNumber);
+        QCOMPARE(graph->CurrentVertex(), tree.Parent(*v)->m_nNumber);
         view->StopPlay();
         QCOMPARE(graph->CurrentVertex(), -1);
     }

@@ -46,7 +46,7 @@ int TransitionCountOf(const CTreeVertex& v, const CReachingTree& tree)
 {
     int n = 0;
     for (int32_t t = 0; t < tree.m_nTransitions; ++t)
-        n += v.m_pFired[t];
+        n += tree.Fired(v)[t];
     return n;
 }
 
@@ -61,20 +61,20 @@ void ExpectWellFormed(const CReachingTree& tree, const std::string& context)
         const CTreeVertex* v = tree.m_vertices[static_cast<size_t>(i)];
         ASSERT_EQ(v->m_nNumber, i);
         ASSERT_NE(v->m_nType, duplicate);
-        ASSERT_EQ(v->m_pParent == nullptr, i == 0);
-        if (v->m_pParent) {
+        ASSERT_EQ(tree.Parent(*v) == nullptr, i == 0);
+        if (tree.Parent(*v)) {
             bool listed = false;
-            for (const CTreeVertex& c : v->m_pParent->m_children)
+            for (const CTreeVertex& c : tree.Children(*tree.Parent(*v)))
                 listed = listed || &c == v;
             ASSERT_TRUE(listed);
         }
-        for (const CTreeVertex& c : v->m_children) {
-            ASSERT_EQ(c.m_pParent, v);
+        for (const CTreeVertex& c : tree.Children(*v)) {
+            ASSERT_EQ(tree.Parent(c), v);
             ASSERT_GE(c.m_nNumber, 0);
             ASSERT_LT(c.m_nNumber, n);
             int timed = 0;
             for (int32_t t = 0; t < tree.m_nTransitions; ++t)
-                timed += c.m_pFired[t] && !tree.m_pMoment[static_cast<size_t>(t)];
+                timed += tree.Fired(c)[t] && !tree.m_pMoment[static_cast<size_t>(t)];
             // Edges out of a vanishing root carry moment transitions only.
             ASSERT_LE(timed, 1);
             ASSERT_TRUE(timed == 1 || v == tree.m_pRoot);
@@ -165,8 +165,8 @@ TEST(ReachingTree, RepeatOfACoveringVertexFromTheSameFiringsIsReleased)
     ASSERT_TRUE(tree.Build(net));
     EXPECT_EQ(DumpTree(tree), DumpTree(BuildReferenceTree(net)));
     ASSERT_GE(tree.m_vertices.size(), 5u);
-    EXPECT_EQ(tree.m_vertices[2]->m_children.size(), 2u);
-    EXPECT_EQ(tree.m_vertices[4]->m_pParent, tree.m_vertices[2]);
+    EXPECT_EQ(tree.Children(*tree.m_vertices[2]).size(), 2u);
+    EXPECT_EQ(tree.Parent(*tree.m_vertices[4]), tree.m_vertices[2]);
     EXPECT_EQ(tree.m_vertices[4]->m_nType, covering);
 }
 
@@ -264,8 +264,8 @@ TEST(ReachingTree, ConcurrentMomentsMeetInOneVertex)
     CReachingTree tree;
     ASSERT_TRUE(tree.Build(net));
     ASSERT_EQ(tree.m_vertices.size(), 2u);
-    ASSERT_EQ(tree.m_pRoot->m_children.size(), 1u);
-    EXPECT_EQ(TransitionCountOf(tree.m_pRoot->m_children[0], tree), 7);
+    ASSERT_EQ(tree.Children(*tree.m_pRoot).size(), 1u);
+    EXPECT_EQ(TransitionCountOf(tree.Children(*tree.m_pRoot)[0], tree), 7);
     EXPECT_EQ(DumpTree(tree), DumpTree(BuildReferenceTree(net)));
 }
 
@@ -471,7 +471,7 @@ TEST(ReachingTree, DeepOmegaTreesMatchTheStraightforwardBuilder)
         // A covering vertex far from the root.
         for (const CTreeVertex* v : tree.m_vertices) {
             int depth = 0;
-            for (const CTreeVertex* a = v->m_pParent; a; a = a->m_pParent)
+            for (const CTreeVertex* a = tree.Parent(*v); a; a = tree.Parent(*a))
                 ++depth;
             if (v->m_nType == covering && depth >= 12) {
                 ++deep;

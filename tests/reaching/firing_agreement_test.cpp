@@ -17,7 +17,7 @@ std::vector<int32_t> FiredSet(const CReachingTree& tree, const CTreeVertex& v)
 {
     std::vector<int32_t> out;
     for (int32_t t = 0; t < tree.m_nTransitions; ++t)
-        if (v.m_pFired[t])
+        if (tree.Fired(v)[t])
             out.push_back(t);
     return out;
 }
@@ -25,7 +25,7 @@ std::vector<int32_t> FiredSet(const CReachingTree& tree, const CTreeVertex& v)
 bool HasOmega(const CReachingTree& tree)
 {
     for (const CTreeVertex* v : tree.m_vertices)
-        if (std::find(v->m_pMarking, v->m_pMarking + tree.m_nPositions, -1) != v->m_pMarking + tree.m_nPositions)
+        if (std::find(tree.Marking(*v), tree.Marking(*v) + tree.m_nPositions, -1) != tree.Marking(*v) + tree.m_nPositions)
             return true;
     return false;
 }
@@ -43,9 +43,9 @@ int WalkAlongTheTree(const NetData& net, uint64_t seed, int steps)
     const CTreeVertex* at = tree.m_vertices[0];
     int taken = 0;
     for (; taken < steps; ++taken) {
-        const std::vector<int32_t> marking(at->m_pMarking, at->m_pMarking + tree.m_nPositions);
+        const std::vector<int32_t> marking(tree.Marking(*at), tree.Marking(*at) + tree.m_nPositions);
         EXPECT_EQ(game.Marking(), marking);
-        if (at->m_children.empty()) {
+        if (tree.Children(*at).empty()) {
             EXPECT_TRUE(game.Dead()) << "a terminal vertex is a dead marking";
             break;
         }
@@ -67,9 +67,9 @@ int WalkAlongTheTree(const NetData& net, uint64_t seed, int steps)
         std::sort(fired.begin(), fired.end());
         fired.erase(std::unique(fired.begin(), fired.end()), fired.end());
         const CTreeVertex* next = nullptr;
-        for (const CTreeVertex& c : at->m_children)
+        for (const CTreeVertex& c : tree.Children(*at))
             if (FiredSet(tree, c) == fired &&
-                std::equal(game.Marking().begin(), game.Marking().end(), c.m_pMarking))
+                std::equal(game.Marking().begin(), game.Marking().end(), tree.Marking(c)))
                 next = tree.m_vertices[static_cast<size_t>(c.m_nNumber)];
         EXPECT_NE(next, nullptr) << "step " << taken << " is no edge of the tree";
         if (!next)

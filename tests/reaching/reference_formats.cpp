@@ -62,10 +62,10 @@ std::string ReferenceJson(const CReachingTree& tree)
         s += ",\"type\":\"";
         s += kTypeNames[v->m_nType & 3];
         s += "\",\"marking\":";
-        AppendCounts(s, v->m_pMarking, P);
+        AppendCounts(s, tree.Marking(*v), P);
         s += ",\"parent\":";
-        if (v->m_pParent)
-            AppendInt(s, v->m_pParent->m_nNumber);
+        if (tree.Parent(*v))
+            AppendInt(s, tree.Parent(*v)->m_nNumber);
         else
             s += "null";
         s += '}';
@@ -73,7 +73,7 @@ std::string ReferenceJson(const CReachingTree& tree)
     s += "],\"edges\":[";
     first = true;
     for (const CTreeVertex* v : tree.m_vertices) {
-        for (const CTreeVertex& c : v->m_children) {
+        for (const CTreeVertex& c : tree.Children(*v)) {
             s += first ? "\n{\"from\":" : ",\n{\"from\":";
             first = false;
             AppendInt(s, v->m_nNumber);
@@ -84,7 +84,7 @@ std::string ReferenceJson(const CReachingTree& tree)
             s += "\",\"fired\":[";
             bool firstFired = true;
             for (int32_t t = 0; t < T; ++t) {
-                if (!c.m_pFired[t])
+                if (!tree.Fired(c)[t])
                     continue;
                 if (!firstFired)
                     s += ',';
@@ -92,7 +92,7 @@ std::string ReferenceJson(const CReachingTree& tree)
                 AppendInt(s, t);
             }
             s += "],\"marking\":";
-            AppendCounts(s, c.m_pMarking, P);
+            AppendCounts(s, tree.Marking(c), P);
             s += '}';
         }
     }
@@ -111,7 +111,7 @@ std::string ReferenceDot(const CReachingTree& tree)
         s += "];\n";
     }
     for (const CTreeVertex* v : tree.m_vertices) {
-        for (const CTreeVertex& c : v->m_children) {
+        for (const CTreeVertex& c : tree.Children(*v)) {
             s += "  v";
             AppendInt(s, v->m_nNumber);
             s += " -> v";

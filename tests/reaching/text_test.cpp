@@ -18,8 +18,8 @@ TEST(TreeText, TransitionTextFollowsNumbersNotFiringOrder)
     const NetData net = MakeNet({1, 0, 0, 0}, {Moment({1}, {2}), Timed({0}, {1}), Moment({2}, {3})});
     CReachingTree tree;
     ASSERT_TRUE(tree.Build(net));
-    ASSERT_EQ(tree.m_pRoot->m_children.size(), 1u);
-    EXPECT_EQ(TransitionText(tree, tree.m_pRoot->m_children[0]), "m0 t1 m2 ");
+    ASSERT_EQ(tree.Children(*tree.m_pRoot).size(), 1u);
+    EXPECT_EQ(TransitionText(tree, tree.Children(*tree.m_pRoot)[0]), "m0 t1 m2 ");
     EXPECT_EQ(TransitionText(tree, *tree.m_pRoot), "");
 }
 
@@ -67,7 +67,7 @@ TEST(TreeText, TierWalkSkipsWhatLiesBelowNonOrdinaryVertices)
     // Vertex 1 covers the root; its children are in the tree but not in the walk.
     CReachingTree tree;
     ASSERT_TRUE(tree.Build(MakeNet({0}, {Timed({}, {0})})));
-    ASSERT_EQ(tree.m_vertices[1]->m_children.size(), 1u);
+    ASSERT_EQ(tree.Children(*tree.m_vertices[1]).size(), 1u);
     EXPECT_EQ(TreeExportText(tree), std::string(TreeExportHeader()) + "      1\t      1\tM0 (0)\tt0 \tM1 (-1)\t" +
                                         Cp("Покрывающая") + "\n");
 
@@ -93,7 +93,7 @@ TEST(TreeText, DuplicateShowsItsOwnMarkingWithTheRepeatedNumber)
 {
     CReachingTree tree;
     ASSERT_TRUE(tree.Build(MakeNet({0}, {Timed({}, {0})})));
-    const CTreeVertex& dup = tree.m_vertices[1]->m_children[0];
+    const CTreeVertex& dup = tree.Children(*tree.m_vertices[1])[0];
     EXPECT_EQ(MarkingText(tree, dup), "M1 (2)");
 }
 
