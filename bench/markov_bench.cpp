@@ -1,6 +1,8 @@
 // Exact Markov solutions: chain size, seconds and peak memory, against the simulation.
 //
-//   markov_bench [--max-memory BYTES] [--no-simulation] [--trace] NET...
+//   markov_bench [--max-memory BYTES] [--no-simulation] [--trace] [NET...]
+//
+// Without NET: kanban1-markov.net and kanban2-markov.net from bench/nets.
 //
 // Each solution runs in a child process of its own, so that the peak resident memory
 // (ru_maxrss) is that solution's alone. "build" is the making of the chain, "solve" the
@@ -143,6 +145,9 @@ int main(int argc, char** argv)
         else
             nets.push_back(a);
     }
+    if (nets.empty())
+        for (const char* name : {"kanban1-markov.net", "kanban2-markov.net"})
+            nets.push_back(std::string(ORVELLA_NETS_DIR) + "/" + name);
     std::printf("| net | states | chain transitions | build s | solve s | iterations | residual | peak memory |"
                 " simulation time for 2 digits | simulation s |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const std::string& path : nets) {

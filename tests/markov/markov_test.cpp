@@ -407,7 +407,7 @@ TEST(MarkovSimulation, RandomMarkovianNets)
     EXPECT_EQ(nets, 8);
 }
 
-std::filesystem::path SharedNets() { return std::filesystem::path(ORVELLA_SOURCE_DIR) / ".." / "shared" / "nets"; }
+std::filesystem::path KanbanNets() { return std::filesystem::path(ORVELLA_SOURCE_DIR) / "bench" / "nets"; }
 
 NetData LoadNet(const std::filesystem::path& path)
 {
@@ -421,10 +421,8 @@ TEST(MarkovSimulation, Kanban)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a million chain states: too slow under the sanitizers";
 #endif
-    const std::filesystem::path k1 = SharedNets() / "kanban1-markov.net";
-    const std::filesystem::path k2 = SharedNets() / "kanban2-markov.net";
-    if (!std::filesystem::exists(k1) || !std::filesystem::exists(k2))
-        GTEST_SKIP() << "the shared nets are not next to the project";
+    const std::filesystem::path k1 = KanbanNets() / "kanban1-markov.net";
+    const std::filesystem::path k2 = KanbanNets() / "kanban2-markov.net";
     ExpectSimulationAgrees(LoadNet(k1), 2e4, 0.01);
     ExpectSimulationAgrees(LoadNet(k2), 1e4, 0.01);
 }
