@@ -207,6 +207,26 @@ private slots:
         QCOMPARE(m_messages.size(), 2);
         QCOMPARE(m_messages[1], QString("The solution was cancelled; there are no results."));
     }
+
+    // With ORVELLA_SCREENSHOTS set to a folder: pictures of kanban1's exact results for the
+    // README (the Positions tab and the markings chart).
+    void screenshot()
+    {
+        const QString folder = qEnvironmentVariable("ORVELLA_SCREENSHOTS");
+        if (folder.isEmpty())
+            QSKIP("ORVELLA_SCREENSHOTS is not set");
+        COrvellaDoc doc;
+        QCOMPARE(doc.OnOpenDocument(ORVELLA_NETS_DIR "/kanban1-markov.net").status, COrvellaDoc::OpenStatus::Ok);
+        const bool shown = Solve(doc.Snapshot(), [&](CSolveResultsDlg* r) {
+            r->Tabs()->setCurrentIndex(1);
+            QTest::qWait(50);
+            QVERIFY(r->grab().save(folder + QStringLiteral("/screenshot-solve-positions.png")));
+            r->Tabs()->setCurrentIndex(3);
+            QTest::qWait(50);
+            QVERIFY(r->grab().save(folder + QStringLiteral("/screenshot-solve-chart.png")));
+        });
+        QVERIFY(shown);
+    }
 };
 
 QTEST_MAIN(SolveTest)
