@@ -78,38 +78,40 @@ public:
     static constexpr std::size_t kToHeap = 48;
     static constexpr std::size_t kToArray = 16;
 
-    bool Empty() const { return m_events.empty(); }
-    bool Full() const { return m_events.size() == m_events.capacity(); }
-    std::size_t CapacityBytes() const { return m_events.capacity() * sizeof(Event); }
+    bool Empty() const { return m_size == 0; }
+    bool Full() const { return m_size == m_capacity; }
+    std::size_t CapacityBytes() const { return m_capacity * sizeof(Event); }
     // What the next Push allocates beside the block it still holds: the queue grows by
     // doubling, so a full queue briefly takes three times its size.
     std::size_t GrowthBytes() const { return Full() ? NextCapacity() * sizeof(Event) : 0; }
 
     [[gnu::always_inline]] void Push(const Event& e)
     {
-        m_events.push_back(e);
+        if (Full()) [[unlikely]]
+            Grow();
+        Event* a = m_events.get();
+        a[m_size++] = e;
         if (!m_heap) {
-            if (m_events.size() > kToHeap) {
-                std::make_heap(m_events.begin(), m_events.end(), After);
+            if (m_size > kToHeap) {
+                std::make_heap(a, a + m_size, After);
                 m_heap = true;
             }
             return;
         }
-        std::push_heap(m_events.begin(), m_events.end(), After);
+        std::push_heap(a, a + m_size, After);
     }
 
-    Event PopFirst()
+    [[gnu::always_inline]] Event PopFirst()
     {
+        Event* a = m_events.get();
         if (m_heap) {
-            std::pop_heap(m_events.begin(), m_events.end(), After);
-            const Event first = m_events.back();
-            m_events.pop_back();
-            if (m_events.size() < kToArray)
+            std::pop_heap(a, a + m_size, After);
+            const Event first = a[--m_size];
+            if (m_size < kToArray)
                 m_heap = false;
             return first;
         }
-        const Event* a = m_events.data();
-        const std::size_t n = m_events.size();
+        const std::size_t n = m_size;
         Key bestKey = KeyOf(a[0]);
         std::size_t best = 0;
         for (std::size_t i = 1; i < n; ++i) {
@@ -119,20 +121,29 @@ public:
             best = take ? i : best;
         }
         const Event first = a[best];
-        m_events[best] = m_events.back();
-        m_events.pop_back();
+        a[best] = a[--m_size];
         return first;
     }
 
 private:
-    // push_back's growth: twice the size, at least one.
-    std::size_t NextCapacity() const { return std::max<std::size_t>(m_events.capacity() * 2, 1); }
+    // Twice the size, at least one (the growth of a std::vector).
+    std::size_t NextCapacity() const { return std::max<std::size_t>(m_capacity * 2, 1); }
+    [[gnu::noinline]] void Grow()
+    {
+        const std::size_t capacity = NextCapacity();
+        auto events = std::make_unique_for_overwrite<Event[]>(capacity);
+        std::copy(m_events.get(), m_events.get() + m_size, events.get());
+        m_events = std::move(events);
+        m_capacity = capacity;
+    }
 
     __extension__ typedef unsigned __int128 Key;
     static Key KeyOf(const Event& e) { return (static_cast<Key>(e.timeBits) << 64) | e.order; }
     static bool After(const Event& a, const Event& b) { return Before(b, a); }
 
-    std::vector<Event> m_events;
+    std::unique_ptr<Event[]> m_events;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
     bool m_heap = false;
 };
 
