@@ -84,11 +84,13 @@ BuildResult ReadBehaviour(const CReachingTree& tree, const PropertiesOptions& op
     std::vector<uint64_t> first(static_cast<size_t>(V) + 1);
     std::vector<uint32_t> target(E);
     uint64_t at = 0;
+    std::vector<int32_t> counts(static_cast<size_t>(std::max(P, 1)));
     for (uint32_t v = 0; v < V; ++v) {
         const CTreeVertex* x = vertices[v];
+        tree.CopyMarking(*x, counts.data());
         for (int32_t p = 0; p < P; ++p) {
             int32_t& b = r.bounds[static_cast<size_t>(p)];
-            const int32_t count = tree.Marking(*x)[p];
+            const int32_t count = counts[static_cast<size_t>(p)];
             if (b != -1 && (count == -1 || count > b))
                 b = count;
         }
@@ -97,9 +99,9 @@ BuildResult ReadBehaviour(const CReachingTree& tree, const PropertiesOptions& op
                 // The path: the fired sets of the tree edges from the root down.
                 DeadlockExample d;
                 d.state = x->m_nNumber;
-                d.marking.assign(tree.Marking(*x), tree.Marking(*x) + P);
+                d.marking = tree.Marking(*x);
                 for (const CTreeVertex* u = x;; u = tree.Parent(*u)) {
-                    d.pathMarkings.emplace_back(tree.Marking(*u), tree.Marking(*u) + P);
+                    d.pathMarkings.push_back(tree.Marking(*u));
                     if (!tree.Parent(*u))
                         break;
                     std::vector<int32_t> fired;

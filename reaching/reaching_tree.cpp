@@ -26,6 +26,7 @@ void CReachingTree::Clear()
     m_firstChild = {};
     m_parents = {};
     m_markingChunks = {};
+    m_narrowMarkings = nullptr;
     m_markingShift = 0;
     m_markingWidth = 1;
     m_firedSets = {};

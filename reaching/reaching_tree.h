@@ -10,6 +10,7 @@
 // worker thread) and keeps no reference to the net. A failed or cancelled build
 // leaves the tree as it was.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -123,15 +124,28 @@ public:
     int64_t EdgeCount() const { return m_pRoot ? static_cast<int64_t>(m_nEdges) : 0; }
 
     // What belongs to a vertex record of this tree.
-    // P counts (m_nPositions), -1 standing for omega. A duplicate whose marking
-    // equals that of the vertex it repeats shares that vertex's array.
-    const int32_t* Marking(const CTreeVertex& v) const
+    // Its marking: P counts (m_nPositions), -1 standing for omega; a duplicate's is
+    // that of the vertex it repeats unless it matched it through omegas. The tree
+    // keeps the counts in 16 bits where all of them fit.
+    void CopyMarking(const CTreeVertex& v, int32_t* out) const
     {
-        if (v.m_nFired & kOwnMarking)
-            return OwnMarking(v);
-        const auto n = static_cast<uint32_t>(v.m_nNumber);
-        return m_markingChunks[n >> m_markingShift] +
-               static_cast<size_t>(n & ((uint32_t{1} << m_markingShift) - 1)) * m_markingWidth;
+        const size_t P = static_cast<size_t>(m_nPositions);
+        if (v.m_nFired & kOwnMarking) {
+            std::copy_n(OwnMarking(v), P, out);
+        } else if (m_narrowMarkings) {
+            std::copy_n(m_narrowMarkings + static_cast<size_t>(v.m_nNumber) * P, P, out);
+        } else {
+            const auto n = static_cast<uint32_t>(v.m_nNumber);
+            std::copy_n(m_markingChunks[n >> m_markingShift] +
+                            static_cast<size_t>(n & ((uint32_t{1} << m_markingShift) - 1)) * m_markingWidth,
+                        P, out);
+        }
+    }
+    std::vector<int32_t> Marking(const CTreeVertex& v) const
+    {
+        std::vector<int32_t> m(static_cast<size_t>(m_nPositions));
+        CopyMarking(v, m.data());
+        return m;
     }
     // T flags (m_nTransitions): entry t is 1 when transition t fired on the way from
     // the vertex's parent to it. Equal sets share one array.
@@ -176,7 +190,9 @@ private:
     std::vector<uint64_t> m_firstChild;
     // By number: the parent's number (0xFFFFFFFF for the root).
     std::vector<uint32_t> m_parents;
-    // The numbered vertices' markings in chunks of 2^m_markingShift.
+    // The numbered vertices' markings: P 16-bit counts each, by number, or (when
+    // that is null) in chunks of 2^m_markingShift arrays of 32-bit counts.
+    const int16_t* m_narrowMarkings = nullptr;
     std::vector<const int32_t*> m_markingChunks;
     uint32_t m_markingShift = 0;
     size_t m_markingWidth = 1;

@@ -102,6 +102,7 @@ private:
     bool AttachVertex(const Taken& s);
     bool Poll();
     void Materialise();
+    void PackMarkings();
 
     // The search tier by tier on several threads (see SearchTiers).
 public:
@@ -1040,10 +1041,42 @@ void CTreeBuilder::Materialise()
     m_tree.m_pEdges = records;
     m_tree.m_nEdges = edges;
     m_tree.m_pRoot = records;
-    m_tree.m_markingChunks.assign(m_markings.Chunks().begin(), m_markings.Chunks().end());
-    m_tree.m_markingShift = m_markings.Shift();
-    m_tree.m_markingWidth = m_markings.Width();
     m_tree.m_firedSets.assign(m_fired.begin(), m_fired.end());
+    PackMarkings();
+}
+
+// The numbered vertices' markings go into 16 bits a count when every count fits
+// (omega is -1), chunk by chunk, each 32-bit chunk given back once it is copied.
+void CTreeBuilder::PackMarkings()
+{
+    const size_t P = static_cast<size_t>(m_P);
+    const std::vector<int32_t*>& chunks = m_markings.Chunks();
+    const size_t perChunk = size_t{1} << m_markings.Shift();
+    bool fits = P > 0;
+    for (size_t c = 0; c < chunks.size() && fits; ++c) {
+        const size_t n = std::min<size_t>(perChunk, m_counter - c * perChunk);
+        const int32_t* m = chunks[c];
+        int32_t most = 0;
+        for (size_t i = 0; i < n * P; ++i)
+            most = std::max(most, m[i]);
+        fits = most <= std::numeric_limits<int16_t>::max();
+    }
+    if (!fits) {
+        m_tree.m_markingChunks.assign(chunks.begin(), chunks.end());
+        m_tree.m_markingShift = m_markings.Shift();
+        m_tree.m_markingWidth = m_markings.Width();
+        return;
+    }
+    int16_t* narrow = m_storage.Allocate<int16_t>(static_cast<size_t>(m_counter) * P);
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        const size_t n = std::min<size_t>(perChunk, m_counter - c * perChunk);
+        const int32_t* m = chunks[c];
+        int16_t* out = narrow + c * perChunk * P;
+        for (size_t i = 0; i < n * P; ++i)
+            out[i] = static_cast<int16_t>(m[i]);
+        m_storage.ReleaseBlock(chunks[c]);
+    }
+    m_tree.m_narrowMarkings = narrow;
 }
 
 BuildResult CTreeBuilder::Run()

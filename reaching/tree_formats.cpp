@@ -114,8 +114,10 @@ public:
         each([&](size_t c) {
             char scratch[24];
             uint64_t total = 0;
+            std::vector<int32_t> counts(static_cast<size_t>(std::max(P, 1)));
+            const int32_t* m = counts.data();
             for (size_t v = c * kChunk; v < std::min(n, (c + 1) * kChunk); ++v) {
-                const int32_t* m = tree.Marking(*tree.m_vertices[v]);
+                tree.CopyMarking(*tree.m_vertices[v], counts.data());
                 uint64_t len = P > 0 ? static_cast<uint64_t>(P - 1) : 0;
                 for (int32_t p = 0; p < P; ++p)
                     len += static_cast<uint64_t>(PutInt(scratch, m[p]) - scratch);
@@ -133,10 +135,12 @@ public:
         m_text.reset(new char[at + CountsRoom(P)]);
         each([&](size_t c) {
             uint64_t offset = chunkBytes[c];
+            std::vector<int32_t> counts(static_cast<size_t>(std::max(P, 1)));
             for (size_t v = c * kChunk; v < std::min(n, (c + 1) * kChunk); ++v) {
                 const uint64_t len = m_offsets[v + 1];
                 m_offsets[v] = offset;
-                PutCounts(m_text.get() + offset, tree.Marking(*tree.m_vertices[v]), P);
+                tree.CopyMarking(*tree.m_vertices[v], counts.data());
+                PutCounts(m_text.get() + offset, counts.data(), P);
                 offset += len;
             }
         });
@@ -154,7 +158,7 @@ public:
     {
         if (!(c.m_nFired & CReachingTree::kOwnMarking))
             return ::Put(p, Of(c.m_nNumber));
-        return PutCounts(p, m_tree.Marking(c), m_tree.m_nPositions);
+        return PutCounts(p, m_tree.Marking(c).data(), m_tree.m_nPositions);
     }
     size_t Room() const { return CountsRoom(m_tree.m_nPositions); }
 

@@ -20,7 +20,7 @@ std::vector<CTokenGame::Step> PlaySteps(const CReachingTree& tree, const CTreeVe
         for (int32_t t = 0; t < tree.m_nTransitions; ++t)
             if (tree.Fired(*path[i])[t])
                 step.fired.push_back(t);
-        step.marking.assign(tree.Marking(*path[i]), tree.Marking(*path[i]) + tree.m_nPositions);
+        step.marking = tree.Marking(*path[i]);
         steps.push_back(std::move(step));
     }
     return steps;

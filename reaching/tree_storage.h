@@ -81,6 +81,19 @@ struct CReachingTree::Storage {
         bytes += size;
     }
 
+    // Gives back one block before the rest (p as Allocate or Adopt had it).
+    void ReleaseBlock(void* p)
+    {
+        for (size_t i = 0; i < blocks.size(); ++i)
+            if (blocks[i].p == p) {
+                reaching_detail::Release(p, blocks[i].bytes);
+                bytes -= blocks[i].bytes;
+                blocks[i] = blocks.back();
+                blocks.pop_back();
+                return;
+            }
+    }
+
     // Zero-filled room for count objects of type T (trivially destructible).
     template <class T>
     T* Allocate(size_t count, bool huge = true)

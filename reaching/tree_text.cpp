@@ -42,7 +42,8 @@ std::span<const int32_t> Counts(const int32_t* marking, int32_t positions)
 
 std::string MarkingText(const CReachingTree& tree, const CTreeVertex& vertex)
 {
-    return MarkingText(vertex.m_nNumber, Counts(tree.Marking(vertex), tree.m_nPositions));
+    const std::vector<int32_t> m = tree.Marking(vertex);
+    return MarkingText(vertex.m_nNumber, Counts(m.data(), tree.m_nPositions));
 }
 
 void AppendTransitionText(std::string& out, const CReachingTree& tree, const CTreeVertex& vertex)
@@ -152,12 +153,14 @@ bool WriteTreeExport(const CReachingTree& tree, const std::function<bool(std::st
     const CTreeVertex* start = nullptr;
     std::string startText;
     std::unordered_map<const uint8_t*, std::string> firedTexts;
+    std::vector<int32_t> counts(static_cast<size_t>(std::max(P, 1)));
     bool ok = true;
     Walk(tree, [&](const TierRow& row) {
         if (row.start != start) {
             start = row.start;
             startText.clear();
-            AppendMarkingText(startText, start->m_nNumber, Counts(tree.Marking(*start), P));
+            tree.CopyMarking(*start, counts.data());
+            AppendMarkingText(startText, start->m_nNumber, Counts(counts.data(), P));
             startText += '\t';
         }
         auto fired = firedTexts.find(tree.Fired(*row.end));
@@ -184,7 +187,8 @@ bool WriteTreeExport(const CReachingTree& tree, const std::function<bool(std::st
         p += startText.size();
         std::memcpy(p, fired->second.data(), fired->second.size());
         p += fired->second.size();
-        p = PutMarkingText(p, row.end->m_nNumber, Counts(tree.Marking(*row.end), P));
+        tree.CopyMarking(*row.end, counts.data());
+        p = PutMarkingText(p, row.end->m_nNumber, Counts(counts.data(), P));
         *p++ = '\t';
         const std::string& type = Texts().types[row.end->m_nType & 3];
         std::memcpy(p, type.data(), type.size());

@@ -63,13 +63,13 @@ void CMarkGrafDoc::KeepPlayData(const CReachingTree& tree, const COrvellaDoc* ne
         return;
     m_nPositions = tree.m_nPositions;
     const size_t P = static_cast<size_t>(m_nPositions);
-    m_rootMarking.assign(tree.Marking(*tree.m_pRoot), tree.Marking(*tree.m_pRoot) + P);
+    m_rootMarking = tree.Marking(*tree.m_pRoot);
     m_markings.resize(n * P);
     m_parents.resize(n);
     m_firedStart.resize(n + 1);
     for (size_t i = 0; i < n; ++i) {
         const CTreeVertex* v = tree.m_vertices[i];
-        std::copy(tree.Marking(*v), tree.Marking(*v) + P, m_markings.begin() + static_cast<std::ptrdiff_t>(i * P));
+        tree.CopyMarking(*v, m_markings.data() + i * P);
         m_parents[i] = tree.Parent(*v) ? tree.Parent(*v)->m_nNumber : -1;
         m_firedStart[i] = static_cast<uint32_t>(m_fired.size());
         if (tree.Parent(*v))

@@ -280,7 +280,7 @@ void CReachingTreeBar::OnRowActivated(int row)
     if (row < 0 || static_cast<size_t>(row) >= rows.size() || m_tree.IsEmpty())
         return;
     const CTreeVertex* root = m_tree.m_pRoot;
-    const std::vector<int32_t> start(m_tree.Marking(*root), m_tree.Marking(*root) + m_tree.m_nPositions);
+    const std::vector<int32_t> start = m_tree.Marking(*root);
     emit playPathRequested(m_pTreeNet, start, PlaySteps(m_tree, *rows[static_cast<size_t>(row)].end));
 }
 

@@ -247,12 +247,12 @@ private slots:
         QTest::keyClick(bar->List(), Qt::Key_Return);
         QVERIFY(view->IsPlaying());
         const CReachingTree& tree = bar->Tree();
-        const Marking end(tree.Marking(*row.end), tree.Marking(*row.end) + 3);
+        const Marking end(tree.Marking(*row.end));
         QCOMPARE(view->Game()->Marking(), end);
         QCOMPARE(view->Game()->Steps().size(), size_t(row.tier));
         // Back walks up the tree to the row's start.
         QVERIFY(view->Game()->Back());
-        QCOMPARE(view->Game()->Marking(), Marking(tree.Marking(*row.start), tree.Marking(*row.start) + 3));
+        QCOMPARE(view->Game()->Marking(), Marking(tree.Marking(*row.start)));
 
         // Once the net has changed, the tree's path no longer fits it.
         view->StopPlay();
@@ -281,7 +281,7 @@ private slots:
 
         QVERIFY(view->IsPlaying());
         const CTreeVertex* v = tree.m_vertices[static_cast<size_t>(last)];
-        QCOMPARE(view->Game()->Marking(), Marking(tree.Marking(*v), tree.Marking(*v) + 3));
+        QCOMPARE(view->Game()->Marking(), Marking(tree.Marking(*v)));
         QCOMPARE(graph->CurrentVertex(), last);
         QVERIFY(view->Game()->Back());
         view->OnGameChanged();

@@ -123,6 +123,14 @@ TEST(ReachingTree, EdgeCasesOfTheBuild)
          "vertex 1 2 (-1,-1) parent 0\n"
          "  -> 1 1 (-1,2) [ 0 ]\n"
          "  -> 1 1 (-1,0) [ 1 ]\n"},
+        {"counts beyond 16 bits are kept whole", MakeNet({1, 40000, -1}, {Timed({0}, {1})}),
+         "vertex 0 0 (1,40000,-1) parent -1\n"
+         "  -> 1 3 (0,40001,-1) [ 0 ]\n"
+         "vertex 1 3 (0,40001,-1) parent 0\n"},
+        {"counts of 16 bits and omega", MakeNet({1, 32766, -1}, {Timed({0}, {1})}),
+         "vertex 0 0 (1,32766,-1) parent -1\n"
+         "  -> 1 3 (0,32767,-1) [ 0 ]\n"
+         "vertex 1 3 (0,32767,-1) parent 0\n"},
         {"parallel inputs need as many tokens", MakeNet({1}, {Timed({0, 0}, {})}), "vertex 0 3 (1) parent -1\n"},
         {"parallel inputs fire with enough tokens", MakeNet({2}, {Timed({0, 0}, {})}),
          "vertex 0 0 (2) parent -1\n"

@@ -25,7 +25,7 @@ std::vector<int32_t> FiredSet(const CReachingTree& tree, const CTreeVertex& v)
 bool HasOmega(const CReachingTree& tree)
 {
     for (const CTreeVertex* v : tree.m_vertices)
-        if (std::find(tree.Marking(*v), tree.Marking(*v) + tree.m_nPositions, -1) != tree.Marking(*v) + tree.m_nPositions)
+        if (const std::vector<int32_t> m = tree.Marking(*v); std::find(m.begin(), m.end(), -1) != m.end())
             return true;
     return false;
 }
@@ -43,7 +43,7 @@ int WalkAlongTheTree(const NetData& net, uint64_t seed, int steps)
     const CTreeVertex* at = tree.m_vertices[0];
     int taken = 0;
     for (; taken < steps; ++taken) {
-        const std::vector<int32_t> marking(tree.Marking(*at), tree.Marking(*at) + tree.m_nPositions);
+        const std::vector<int32_t> marking = tree.Marking(*at);
         EXPECT_EQ(game.Marking(), marking);
         if (tree.Children(*at).empty()) {
             EXPECT_TRUE(game.Dead()) << "a terminal vertex is a dead marking";
@@ -69,7 +69,7 @@ int WalkAlongTheTree(const NetData& net, uint64_t seed, int steps)
         const CTreeVertex* next = nullptr;
         for (const CTreeVertex& c : tree.Children(*at))
             if (FiredSet(tree, c) == fired &&
-                std::equal(game.Marking().begin(), game.Marking().end(), tree.Marking(c)))
+                game.Marking() == tree.Marking(c))
                 next = tree.m_vertices[static_cast<size_t>(c.m_nNumber)];
         EXPECT_NE(next, nullptr) << "step " << taken << " is no edge of the tree";
         if (!next)

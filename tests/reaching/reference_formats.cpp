@@ -62,7 +62,7 @@ std::string ReferenceJson(const CReachingTree& tree)
         s += ",\"type\":\"";
         s += kTypeNames[v->m_nType & 3];
         s += "\",\"marking\":";
-        AppendCounts(s, tree.Marking(*v), P);
+        AppendCounts(s, tree.Marking(*v).data(), P);
         s += ",\"parent\":";
         if (tree.Parent(*v))
             AppendInt(s, tree.Parent(*v)->m_nNumber);
@@ -92,7 +92,7 @@ std::string ReferenceJson(const CReachingTree& tree)
                 AppendInt(s, t);
             }
             s += "],\"marking\":";
-            AppendCounts(s, tree.Marking(c), P);
+            AppendCounts(s, tree.Marking(c).data(), P);
             s += '}';
         }
     }

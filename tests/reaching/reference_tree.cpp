@@ -337,11 +337,11 @@ std::string DumpTree(const CReachingTree& tree)
     std::ostringstream os;
     for (const CTreeVertex* v : tree.m_vertices) {
         os << "vertex ";
-        DumpVertex(os, v->m_nNumber, v->m_nType, tree.Marking(*v), tree.m_nPositions);
+        DumpVertex(os, v->m_nNumber, v->m_nType, tree.Marking(*v).data(), tree.m_nPositions);
         os << " parent " << (tree.Parent(*v) ? tree.Parent(*v)->m_nNumber : -1) << '\n';
         for (const CTreeVertex& c : tree.Children(*v)) {
             os << "  -> ";
-            DumpVertex(os, c.m_nNumber, c.m_nType, tree.Marking(c), tree.m_nPositions);
+            DumpVertex(os, c.m_nNumber, c.m_nType, tree.Marking(c).data(), tree.m_nPositions);
             DumpFired(os, tree.Fired(c), tree.m_nTransitions);
             os << '\n';
         }
