@@ -301,7 +301,7 @@ private:
     std::size_t Bytes() const
     {
         return m_states.Bytes() + m_markings.Bytes() + m_recordKeys.Bytes() + CacheBytes() +
-               m_chain.edges.capacity() * sizeof(ChainEdge) + m_chain.edgeBegin.capacity() * 8 +
+               m_chain.edges.Bytes() + m_chain.edgeBegin.capacity() * 8 +
                m_chain.phasesLeft.capacity() * 4 + m_chain.records.capacity() * 4 +
                m_chain.labels.capacity() * sizeof(VisitLabel) + m_chain.momentFirings.capacity() * sizeof(MomentFiring) +
                m_chain.heldRecord.capacity() * 8 + m_labelIndex.capacity() * 24 + m_labelIndexEntries * 8;
@@ -1005,11 +1005,9 @@ void Builder::Explore()
             else
                 edges[kept++] = edges[i];
         }
-        if (m_chain.edges.size() + kept > m_chain.edges.capacity())
-            CheckMemory(std::max(m_chain.edges.capacity(), kept) * sizeof(ChainEdge));
-        if (m_chain.edgeBegin.size() == m_chain.edgeBegin.capacity())
-            CheckMemory(m_chain.edgeBegin.capacity() * 8);
-        m_chain.edges.insert(m_chain.edges.end(), edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(kept));
+        CheckMemory(kept * sizeof(ChainEdge) +
+                    (m_chain.edgeBegin.size() == m_chain.edgeBegin.capacity() ? m_chain.edgeBegin.capacity() * 8 : 0));
+        m_chain.edges.Append(edges.data(), kept);
         m_chain.edgeBegin.push_back(m_chain.edges.size());
     }
     m_chain.stateCount = m_states.Count();
@@ -1021,7 +1019,7 @@ void Builder::Explore()
 
 std::size_t MarkovChain::Bytes() const
 {
-    return edgeBegin.capacity() * 8 + edges.capacity() * sizeof(ChainEdge) + phasesLeft.capacity() * 4 +
+    return edgeBegin.capacity() * 8 + edges.Bytes() + phasesLeft.capacity() * 4 +
            records.capacity() * 4 + labels.capacity() * sizeof(VisitLabel) +
            momentFirings.capacity() * sizeof(MomentFiring) + heldRecord.capacity() * 8;
 }
@@ -1044,12 +1042,6 @@ ChainResult BuildMarkovChain(const NetData& net, int64_t maxStates, std::size_t 
         chain = MarkovChain();
         return {MarkovStatus::OutOfMemory, "Not enough memory for the Markov chain"};
     }
-    // The edges grew by doubling; now that the states' keys are gone, the room they did
-    // not fill is given back (a copy while nothing else of the build is held).
-    try {
-        if (chain.edges.capacity() > chain.edges.size() + chain.edges.size() / 16)
-            chain.edges.shrink_to_fit();
-    } catch (const std::bad_alloc&) {
-    }
+    chain.edges.Trim();
     return {};
 }

@@ -14,8 +14,15 @@
 // completion. Only a state that is never left keeps R in itself, since all the
 // long-run time that reaches it goes to the record it was entered with.
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,6 +52,91 @@ struct MomentFiring {
     int64_t count;
 };
 
+// Plain records in one mapping that widens in place (mremap): growing never copies
+// them nor holds old and new side by side, and room not yet written costs address
+// space only. Bytes() is what is written, to whole pages.
+template <class T>
+class MappedArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    MappedArray() = default;
+    MappedArray(const MappedArray&) = delete;
+    MappedArray& operator=(const MappedArray&) = delete;
+    MappedArray(MappedArray&& other) noexcept { Swap(other); }
+    MappedArray& operator=(MappedArray&& other) noexcept
+    {
+        MappedArray gone;
+        gone.Swap(*this);
+        Swap(other);
+        return *this;
+    }
+    ~MappedArray() { Release(); }
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const T& operator[](std::size_t i) const { return m_p[i]; }
+    T& operator[](std::size_t i) { return m_p[i]; }
+    const T* begin() const { return m_p; }
+    const T* end() const { return m_p + m_size; }
+    std::size_t Bytes() const { return RoundToPages(m_size * sizeof(T)); }
+
+    // Throws std::bad_alloc when the mapping cannot grow.
+    void Append(const T* first, std::size_t count)
+    {
+        if (m_size + count > m_capacity)
+            Reserve(std::max({m_capacity * 2, m_size + count, kFirst}));
+        std::memcpy(static_cast<void*>(m_p + m_size), first, count * sizeof(T));
+        m_size += count;
+    }
+    // Gives back the room beyond what is written (in place).
+    void Trim()
+    {
+        const std::size_t keep = RoundToPages(m_size * sizeof(T));
+        if (!m_p || keep >= RoundToPages(m_capacity * sizeof(T)))
+            return;
+        if (keep == 0) {
+            Release();
+            return;
+        }
+        void* p = mremap(m_p, RoundToPages(m_capacity * sizeof(T)), keep, 0);
+        if (p != MAP_FAILED)
+            m_capacity = keep / sizeof(T);
+    }
+
+private:
+    static constexpr std::size_t kFirst = 4096 / sizeof(T) ? 4096 / sizeof(T) : 1;
+    static std::size_t RoundToPages(std::size_t bytes) { return (bytes + 4095) & ~std::size_t(4095); }
+
+    void Reserve(std::size_t capacity)
+    {
+        const std::size_t bytes = RoundToPages(capacity * sizeof(T));
+        void* p = m_p ? mremap(m_p, RoundToPages(m_capacity * sizeof(T)), bytes, MREMAP_MAYMOVE)
+                      : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        m_p = static_cast<T*>(p);
+        m_capacity = bytes / sizeof(T);
+    }
+    void Release()
+    {
+        if (m_p)
+            munmap(m_p, RoundToPages(m_capacity * sizeof(T)));
+        m_p = nullptr;
+        m_size = m_capacity = 0;
+    }
+    void Swap(MappedArray& other) noexcept
+    {
+        std::swap(m_p, other.m_p);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+    }
+
+    T* m_p = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
 struct MarkovChain {
     int32_t positions = 0;
     int32_t transitions = 0;
@@ -52,7 +144,7 @@ struct MarkovChain {
 
     std::size_t stateCount = 0;
     std::vector<uint64_t> edgeBegin;  // stateCount + 1; a state's edges sorted by (target, label)
-    std::vector<ChainEdge> edges;
+    MappedArray<ChainEdge> edges;
     std::vector<uint32_t> phasesLeft;  // per state: Erlang phases its firings have still to pass
     std::vector<std::pair<uint32_t, double>> initial;  // the distribution after the first scheduling
     std::vector<std::pair<uint32_t, uint32_t>> heldRecord;  // (state never left, its record)
