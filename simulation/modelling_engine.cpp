@@ -370,10 +370,9 @@ public:
 
     [[gnu::always_inline]] double Next()
     {
-        if (m_zeroModulus)
-            throw RandomGeneratorException();
 #if defined(__x86_64__)
-        if (m_truncateInPlace) {
+        // One test for the usual case: the instruction there and a modulus that is not 0.
+        if (m_truncateInPlace) [[likely]] {
             const double product = m_a * m_x;
             const double sum = product + m_c;
             const double y = sum / m_m;
@@ -382,8 +381,11 @@ public:
                 asm("roundsd $11, %1, %0" : "=x"(whole) : "x"(y));
                 return m_x = y - whole;
             }
+            return m_x = LinearCongruentialGenerator::Step(m_a, m_c, m_m, m_x);
         }
 #endif
+        if (m_zeroModulus)
+            throw RandomGeneratorException();
         return m_x = LinearCongruentialGenerator::Step(m_a, m_c, m_m, m_x);
     }
 
@@ -392,7 +394,7 @@ private:
     double m_x;
     bool m_zeroModulus;
 #if defined(__x86_64__)
-    const bool m_truncateInPlace = __builtin_cpu_supports("sse4.1");
+    const bool m_truncateInPlace = !m_zeroModulus && __builtin_cpu_supports("sse4.1");
 #endif
 };
 
