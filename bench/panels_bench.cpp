@@ -14,7 +14,7 @@
 #include "model/net_data.h"
 #include "reaching/reaching_tree.h"
 #include "reaching/ui/reaching_tree_bar.h"
-#include "tests/reaching/net_families.h"
+#include "tests/support/test_nets.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "model/net_doc.h"
 #include "properties/net_properties.h"
 #include "reaching/reaching_tree.h"
-#include "tests/reaching/net_families.h"
+#include "tests/support/test_nets.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "model/net_doc.h"
 #include "reaching/reaching_tree.h"
 #include "reaching/tree_text.h"
-#include "tests/reaching/net_families.h"
+#include "tests/support/test_nets.h"
 #include "tests/reaching/reference_tree.h"
 
 namespace {

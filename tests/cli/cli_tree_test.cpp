@@ -7,7 +7,7 @@
 
 #include "model/net_doc.h"
 #include "platform/encoding.h"
-#include "tests/reaching/test_nets.h"
+#include "tests/support/test_nets.h"
 #include "tests/support/cli_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "editor/net_paint.h"
 #include "editor/net_view.h"
 #include "model/net_doc.h"
-#include "tests/model/recording_dc.h"
+#include "tests/support/recording_dc.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "markov/markov_solver.h"
-#include "tests/simulation/net_builder.h"
+#include "tests/support/test_nets.h"
 #include "tests/support/cli_fixture.h"
 
 namespace {

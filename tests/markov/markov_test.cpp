@@ -16,7 +16,7 @@
 #include "model/net_doc.h"
 #include "simulation/modelling_engine.h"
 #include "tests/markov/reference_chain.h"
-#include "tests/simulation/net_builder.h"
+#include "tests/support/test_nets.h"
 #include "tests/support/random_net.h"
 
 namespace {

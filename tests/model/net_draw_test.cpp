@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "model/elements.h"
-#include "tests/model/recording_dc.h"
+#include "tests/support/recording_dc.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <random>
 
-#include "tests/reaching/test_nets.h"
+#include "tests/support/test_nets.h"
 
 namespace {
 

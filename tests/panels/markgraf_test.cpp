@@ -13,53 +13,9 @@
 #include "desktop/dialog_hooks.h"
 #include "platform/dc.h"
 #include "reaching/ui/mark_graf.h"
+#include "tests/support/recording_dc.h"
 
 namespace {
-
-// Records every figure as one line of text.
-class RecordingDC final : public CDC {
-public:
-    std::vector<std::string> calls;
-
-    void MoveTo(int x, int y) override { Add("move", {x, y}); }
-    void LineTo(int x, int y) override { Add("line", {x, y}); }
-    void Ellipse(const CRect& b) override { Add(m_brush ? "ellipse-filled" : "ellipse", {b.left, b.top, b.right, b.bottom}); }
-    void Rectangle(const CRect& b) override { Add("rect", {b.left, b.top, b.right, b.bottom}); }
-    void Polygon(const CPoint* p, int n) override
-    {
-        std::vector<int> v;
-        for (int i = 0; i < n; ++i)
-            v.insert(v.end(), {p[i].x, p[i].y});
-        Add(m_brush ? "polygon-black" : "polygon", v);
-    }
-    void TextOut(int x, int y, const std::string& text) override { Add("text " + text, {x, y}); }
-    void SetPixel(int x, int y, CColor) override { Add("pixel", {x, y}); }
-    void FillSolidRect(const CRect& b, CColor) override { Add("fill", {b.left, b.top, b.right, b.bottom}); }
-    CColor SelectPen(CColor c) override { return std::exchange(m_pen, c); }
-    BrushHandle CreateSolidBrush(CColor c) override
-    {
-        m_colors.push_back(c);
-        return static_cast<BrushHandle>(m_colors.size());
-    }
-    BrushHandle SelectBrush(BrushHandle b) override { return std::exchange(m_brush, b); }
-    void DeleteBrush(BrushHandle b) override
-    {
-        if (b == m_brush)
-            Add("deleted-selected-brush", {});
-    }
-
-private:
-    void Add(const std::string& what, const std::vector<int>& v)
-    {
-        std::string s = what;
-        for (int i : v)
-            s += " " + std::to_string(i);
-        calls.push_back(s);
-    }
-    CColor m_pen = kBlack;
-    BrushHandle m_brush = 0;
-    std::vector<CColor> m_colors;
-};
 
 std::vector<std::string> Draw(GraphLayout layout, const CRect* clip = nullptr, bool details = true)
 {
@@ -68,7 +24,7 @@ std::vector<std::string> Draw(GraphLayout layout, const CRect* clip = nullptr, b
     CMarkGraf view(doc);
     RecordingDC dc;
     view.OnDraw(dc, clip, details);
-    return dc.calls;
+    return dc.script;
 }
 
 // n vertices where the circle layout puts them (radius 10 n around (R + 60, R + 60)),
@@ -310,9 +266,9 @@ private slots:
         RecordingDC dc;
         view.OnDraw(dc);
         const CPoint p2 = layered.m_points[2];
-        QVERIFY(std::find(dc.calls.begin(), dc.calls.end(),
+        QVERIFY(std::find(dc.script.begin(), dc.script.end(),
                           "ellipse " + std::to_string(p2.x - 20) + " " + std::to_string(p2.y - 40) + " " +
-                              std::to_string(p2.x + 20) + " " + std::to_string(p2.y)) != dc.calls.end());
+                              std::to_string(p2.x + 20) + " " + std::to_string(p2.y)) != dc.script.end());
         // Back to the circle and to the layers again, which are kept.
         QVERIFY(view.ShowLayered(false));
         QCOMPARE(doc->Layout().m_points, circle.m_points);

@@ -27,7 +27,7 @@
 #include "simulation/study.h"
 #include "simulation/ui/modelling_dialogs.h"
 #include "simulation/ui/study_results.h"
-#include "test_nets.h"
+#include "tests/support/test_nets.h"
 
 namespace {
 

@@ -26,8 +26,7 @@
 #include "model/net_doc.h"
 #include "properties/properties_text.h"
 #include "properties/ui/net_properties_window.h"
-#include "test_nets.h"
-#include "tests/reaching/net_families.h"
+#include "tests/support/test_nets.h"
 
 namespace {
 

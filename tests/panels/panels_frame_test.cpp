@@ -24,7 +24,7 @@
 #include "model/net_doc.h"
 #include "reaching/ui/mark_graf.h"
 #include "reaching/ui/reaching_tree_bar.h"
-#include "test_nets.h"
+#include "tests/support/test_nets.h"
 
 class PanelsFrameTest : public QObject {
     Q_OBJECT

@@ -25,7 +25,7 @@
 #include "reaching/tree_text.h"
 #include "reaching/ui/mark_graf.h"
 #include "reaching/ui/reaching_tree_bar.h"
-#include "test_nets.h"
+#include "tests/support/test_nets.h"
 
 namespace {
 

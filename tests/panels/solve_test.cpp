@@ -24,7 +24,7 @@
 #include "desktop/dialog_hooks.h"
 #include "markov/ui/solve_command.h"
 #include "model/net_doc.h"
-#include "test_nets.h"
+#include "tests/support/test_nets.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "properties/net_properties.h"
 #include "properties/properties_text.h"
-#include "tests/reaching/test_nets.h"
+#include "tests/support/test_nets.h"
 #include "tests/support/cli_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "properties/net_properties.h"
 #include "properties/properties_text.h"
 #include "tests/properties/reference_properties.h"
-#include "tests/reaching/net_families.h"
+#include "tests/support/test_nets.h"
 #include "tests/support/random_net.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "model/net_doc.h"
 #include "reaching/reaching_tree.h"
-#include "tests/reaching/net_families.h"
+#include "tests/support/test_nets.h"
 #include "tests/reaching/reference_tree.h"
 #include "tests/support/random_net.h"
 

@@ -8,7 +8,7 @@
 
 #include "model/token_game.h"
 #include "reaching/reaching_tree.h"
-#include "tests/reaching/net_families.h"
+#include "tests/support/test_nets.h"
 #include "tests/support/random_net.h"
 
 namespace {

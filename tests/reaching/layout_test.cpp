@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "reaching/graph_layout.h"
-#include "tests/reaching/test_nets.h"
+#include "tests/support/test_nets.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "platform/encoding.h"
 #include "reaching/tree_text.h"
-#include "tests/reaching/test_nets.h"
+#include "tests/support/test_nets.h"
 
 namespace {
 

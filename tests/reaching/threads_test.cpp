@@ -12,7 +12,7 @@
 #include "reaching/reaching_tree.h"
 #include "reaching/tree_formats.h"
 #include "reaching/tree_text.h"
-#include "tests/reaching/net_families.h"
+#include "tests/support/test_nets.h"
 #include "tests/reaching/reference_formats.h"
 #include "tests/reaching/reference_tree.h"
 #include "tests/support/random_net.h"

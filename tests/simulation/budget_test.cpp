@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "simulation/modelling_engine.h"
-#include "tests/simulation/net_builder.h"
+#include "tests/support/test_nets.h"
 
 namespace {
 

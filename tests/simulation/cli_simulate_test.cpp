@@ -10,7 +10,7 @@
 
 #include "model/net_doc.h"
 #include "simulation/modelling_engine.h"
-#include "tests/simulation/net_builder.h"
+#include "tests/support/test_nets.h"
 #include "tests/support/cli_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "simulation/modelling_engine.h"
 #include "simulation/random_generator.h"
 #include "simulation/record_text.h"
-#include "tests/simulation/net_builder.h"
+#include "tests/support/test_nets.h"
 
 namespace {
 

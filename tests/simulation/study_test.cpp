@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "simulation/study.h"
-#include "tests/simulation/net_builder.h"
+#include "tests/support/test_nets.h"
 
 namespace {
 
