@@ -2,7 +2,7 @@
 // against one thread, the speed-up, and the completed firings per second over all
 // cores. Prints a Markdown table.
 //
-//   study_bench [NET] [R] [T] [J...]   (default: kanban3 beside the project, 60, 1e5,
+//   study_bench [NET] [R] [T] [J...]   (default: kanban3 of bench/nets, 60, 1e5,
 //                                       1 and every core the process may use)
 
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "simulation/study.h"
 
 #ifndef ORVELLA_NETS_DIR
-#define ORVELLA_NETS_DIR "../shared/nets"
+#define ORVELLA_NETS_DIR "bench/nets"
 #endif
 
 int main(int argc, char** argv)
