@@ -59,6 +59,16 @@ private:
     bool m_bShown = false;
 };
 
+// The net views of every window, handed to the reports on each refresh.
+std::vector<COrvellaView*> NetViews(const CMainFrame& frame)
+{
+    std::vector<COrvellaView*> views;
+    for (CChildFrame* child : frame.Children())
+        if (COrvellaView* view = child->NetView())
+            views.push_back(view);
+    return views;
+}
+
 }  // namespace
 
 void InstallPanels(CMainFrame& frame)
@@ -126,17 +136,13 @@ void InstallPanels(CMainFrame& frame)
         COrvellaView* view = f->ActiveNetView();
         if (!child || !view)
             return;
-        const std::shared_ptr<COrvellaDoc>& document = view->SharedDocument();
+        // A copy: the view may close while the report is computed.
+        const std::shared_ptr<COrvellaDoc> document = view->SharedDocument();
         CNetPropertiesWindow* report =
-            ShowNetProperties(f, document, QString::fromStdString(child->Document()->GetTitle()), [f] {
-                std::vector<COrvellaView*> views;
-                for (CChildFrame* c : f->Children())
-                    if (COrvellaView* v = c->NetView())
-                        views.push_back(v);
-                return views;
-            });
+            ShowNetProperties(f, document, QString::fromStdString(child->Document()->GetTitle()));
         if (!report)
             return;
+        report->Refresh(NetViews(*f));
         // An activated deadlock is played on the net, step by step from its marking.
         QObject::connect(report, &CNetPropertiesWindow::playDeadlockPath, f,
                          [f, report](const std::vector<std::vector<int32_t>>& path,
@@ -152,7 +158,7 @@ void InstallPanels(CMainFrame& frame)
     QObject::connect(f, &CMainFrame::panelsRefresh, f, [f](COrvellaView*) {
         for (CNetPropertiesWindow* report : f->findChildren<CNetPropertiesWindow*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (report->Net())
-                report->ApplyOverlay();
+                report->Refresh(NetViews(*f));
             else
                 report->close();  // its net was closed
         }

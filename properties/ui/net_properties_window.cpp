@@ -108,12 +108,11 @@ QString FailureText(const BuildResult& result)
 }  // namespace
 
 CNetPropertiesWindow::CNetPropertiesWindow(NetProperties properties, std::weak_ptr<COrvellaDoc> net,
-                                           const QString& netName, ViewsLookup views, QWidget* parent)
+                                           const QString& netName, QWidget* parent)
     : QWidget(parent, Qt::Window),
       m_properties(std::move(properties)),
       m_net(std::move(net)),
-      m_netName(netName),
-      m_views(std::move(views))
+      m_netName(netName)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("NetPropertiesWindow"));
@@ -267,11 +266,22 @@ void CNetPropertiesWindow::OnShownMarkingLeft()
     ApplyOverlay();
 }
 
+void CNetPropertiesWindow::Refresh(const std::vector<COrvellaView*>& views)
+{
+    m_views.clear();
+    if (m_bClosed || !Net())
+        return;
+    for (COrvellaView* view : views)
+        if (view && view->GetDocument() == Net())
+            m_views.emplace_back(view);
+    ApplyOverlay();
+}
+
 void CNetPropertiesWindow::ApplyOverlay()
 {
-    if (!m_views || !Net())
+    if (m_bClosed || !Net())
         return;
-    for (COrvellaView* view : m_views()) {
+    for (COrvellaView* view : m_views) {
         if (!view || view->GetDocument() != Net())
             continue;
         view->SetOverlay(m_overlay);
@@ -283,9 +293,9 @@ void CNetPropertiesWindow::ApplyOverlay()
 
 void CNetPropertiesWindow::ClearOverlay()
 {
-    if (!m_views || !Net())
+    if (m_bClosed || !Net())
         return;
-    for (COrvellaView* view : m_views())
+    for (COrvellaView* view : m_views)
         if (view && view->GetDocument() == Net())
             view->SetOverlay({});
 }
@@ -293,7 +303,8 @@ void CNetPropertiesWindow::ClearOverlay()
 void CNetPropertiesWindow::closeEvent(QCloseEvent* event)
 {
     ClearOverlay();
-    m_views = nullptr;  // nothing more to put on the net
+    m_views.clear();
+    m_bClosed = true;  // nothing more to put on the net
     QWidget::closeEvent(event);
 }
 
@@ -325,7 +336,7 @@ bool CNetPropertiesWindow::SaveReport()
 }
 
 CNetPropertiesWindow* ShowNetProperties(QWidget* window, const std::shared_ptr<COrvellaDoc>& document,
-                                        const QString& netName, CNetPropertiesWindow::ViewsLookup views,
+                                        const QString& netName,
                                         const PropertiesOptions& options)
 {
     if (!document)
@@ -384,7 +395,7 @@ CNetPropertiesWindow* ShowNetProperties(QWidget* window, const std::shared_ptr<C
         for (CNetPropertiesWindow* old : owner->findChildren<CNetPropertiesWindow*>(QString(), Qt::FindDirectChildrenOnly))
             if (old->Net() == document.get())
                 old->close();
-    auto* report = new CNetPropertiesWindow(std::move(properties), document, netName, std::move(views), owner);
+    auto* report = new CNetPropertiesWindow(std::move(properties), document, netName, owner);
     report->show();
     report->raise();
     report->activateWindow();

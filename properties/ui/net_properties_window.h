@@ -8,9 +8,9 @@
 // in the view), a selected P-semiflow's support is picked out. Copy and "Save Report…"
 // give the text or JSON report.
 
+#include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,11 +27,8 @@ class QTabWidget;
 class CNetPropertiesWindow : public QWidget {
     Q_OBJECT
 public:
-    // The net views of the report's net as they are now (windows come and go).
-    using ViewsLookup = std::function<std::vector<COrvellaView*>()>;
-
     CNetPropertiesWindow(NetProperties properties, std::weak_ptr<COrvellaDoc> net, const QString& netName,
-                         ViewsLookup views, QWidget* parent = nullptr);
+                         QWidget* parent = nullptr);
     ~CNetPropertiesWindow() override;
 
     const NetProperties& Properties() const { return m_properties; }
@@ -39,8 +36,11 @@ public:
     COrvellaDoc* Net() const { return m_net.lock().get(); }
     // What the net's views show for the report right now.
     const NetOverlay& Overlay() const { return m_overlay; }
-    // Puts the overlay on every view of the net again (a new view, a view that left
-    // the shown marking).
+    // The main window's net views as they are now (windows come and go): the report
+    // puts its overlay on those of its net, and keeps them until the next refresh.
+    void Refresh(const std::vector<COrvellaView*>& views);
+    // Puts the overlay on every view of the net again (a view that left the shown
+    // marking).
     void ApplyOverlay();
 
     QString ReportText() const;
@@ -81,7 +81,8 @@ private:
     NetProperties m_properties;
     std::weak_ptr<COrvellaDoc> m_net;
     QString m_netName;
-    ViewsLookup m_views;
+    std::vector<QPointer<COrvellaView>> m_views;  // of the net; a closed one turns null
+    bool m_bClosed = false;
     NetOverlay m_overlay;
     QTabWidget* m_pSections = nullptr;
     QListWidget* m_pDeadlocks = nullptr;
@@ -95,5 +96,5 @@ private:
 // window (a new one replaces an earlier report of the same net). Failures and Cancel
 // are told in a message; then nothing changes. Returns the window, or null.
 CNetPropertiesWindow* ShowNetProperties(QWidget* window, const std::shared_ptr<COrvellaDoc>& document,
-                                        const QString& netName, CNetPropertiesWindow::ViewsLookup views,
+                                        const QString& netName,
                                         const PropertiesOptions& options = {});

@@ -57,8 +57,10 @@ class NetPropertiesWindowTest : public QObject {
     CNetPropertiesWindow* Show(const NetData& net)
     {
         m_doc->Load(net);
-        return ShowNetProperties(m_frame, m_doc, QStringLiteral("demo.net"),
-                                 [this] { return std::vector<COrvellaView*>{m_view}; });
+        CNetPropertiesWindow* report = ShowNetProperties(m_frame, m_doc, QStringLiteral("demo.net"));
+        if (report)
+            report->Refresh({m_view});  // as the main window's refresh tells it
+        return report;
     }
 
 private slots:
