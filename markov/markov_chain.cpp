@@ -291,12 +291,26 @@ private:
     uint32_t CompletionOf(uint32_t marking, int32_t t);
     uint32_t LabelOf(uint32_t record, int32_t transition);
     void Progress(bool force);
+    // The build stops once it would pass the budget, or once the chain found so far could
+    // not be solved within it even by the solver's leanest method (what the solver counts
+    // for that: per state some 200 bytes of vectors, per edge 12 bytes of matrix, an
+    // eighth more for the allocator), rather than after building a chain in vain.
     void CheckMemory(std::size_t extra) const
     {
-        if (Bytes() + extra > m_budget)
+        const std::size_t states = m_states.Count() + 1;
+        const std::size_t edges = m_chain.edges.size();
+        const std::size_t solve = ChainBytes() + extra + states * 200 + (edges + states) * 12;
+        if (Bytes() + extra > m_budget || solve + solve / 8 > m_budget)
             Stop(MarkovStatus::OutOfMemory, "The Markov chain would need more than " + std::to_string(m_budget) +
                                                 " bytes of memory (" + std::to_string(m_states.Count()) +
                                                 " states found)");
+    }
+    // What stays of the build for the solver.
+    std::size_t ChainBytes() const
+    {
+        return m_chain.edges.Bytes() + m_chain.edgeBegin.capacity() * 8 + m_chain.phasesLeft.capacity() * 4 +
+               m_chain.records.capacity() * 4 + m_chain.labels.capacity() * sizeof(VisitLabel) +
+               m_chain.momentFirings.capacity() * sizeof(MomentFiring) + m_chain.heldRecord.capacity() * 8;
     }
     std::size_t Bytes() const
     {

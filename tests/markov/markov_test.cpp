@@ -303,7 +303,8 @@ TEST(MarkovChain, TheSameChainWithOrWithoutTheCompletionsKept)
 // The budget holds for the solution as well as for the chain: under budgets that shrink,
 // a solution either fits (counting no more than the budget, with ILU(0) while it fits
 // and with the diagonal as BiCGSTAB's preconditioner below that) and agrees with the
-// unbounded one, or stops with OutOfMemory, first in the solver, then in the build.
+// unbounded one, or stops with OutOfMemory while the chain is built, leaving room for
+// the solver: a chain is never built in vain.
 TEST(MarkovRefusals, TheSolutionKeepsToTheBudget)
 {
     const NetData net = WaitingRing().net;
@@ -330,8 +331,8 @@ TEST(MarkovRefusals, TheSolutionKeepsToTheBudget)
             EXPECT_NEAR(s.throughput[t], whole.throughput[t], 1e-9 * std::max(1.0, whole.throughput[t]));
     }
     EXPECT_GE(lean, 1);
-    EXPECT_GE(refusedBySolver, 1);
-    EXPECT_GT(refused, refusedBySolver);
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(refusedBySolver, 0);
 }
 
 // Time / T and entries / T of simulation runs from ten seeds: their mean lies within
