@@ -39,8 +39,8 @@ void PrintHelp()
                  "  --tolerance E     stop the solver once the relative residual is at most E\n"
                  "                    (default 1e-10)\n"
                  "  --max-states N    stop with an error beyond N chain states\n"
-                 "  --max-memory BYTES  stop with an error before the chain needs more memory\n"
-                 "                      (default: half of the physical memory)\n"
+                 "  --max-memory BYTES  stop with an error before the chain and its solution\n"
+                 "                      need more memory (default: half of the physical memory)\n"
               << cli::kAllowPartialHelp
               << "\n"
                  "Markings are the settled markings the simulation keeps records of, in order\n"
