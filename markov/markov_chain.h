@@ -84,6 +84,8 @@ public:
     // Throws std::bad_alloc when the mapping cannot grow.
     void Append(const T* first, std::size_t count)
     {
+        if (count == 0)
+            return;
         if (m_size + count > m_capacity)
             Reserve(std::max({m_capacity * 2, m_size + count, kFirst}));
         std::memcpy(static_cast<void*>(m_p + m_size), first, count * sizeof(T));
