@@ -63,7 +63,7 @@ bool DuplicateIndex::Find(const int32_t* m, uint64_t sum, int32_t& number)
     return found;
 }
 
-void DuplicateIndex::AddDuplicate(const int32_t* m, uint64_t sum, int32_t number)
+void DuplicateIndex::AddDuplicate(const int32_t* m, uint64_t sum, int32_t number, const int32_t* kept)
 {
     const uint64_t stamp = ++m_stamp;
     if (m_groups.size() == 1)
@@ -73,9 +73,12 @@ void DuplicateIndex::AddDuplicate(const int32_t* m, uint64_t sum, int32_t number
     IndexTable::Slot* s =
         g.table.Find(h, [&](uint32_t ref) { return std::memcmp(g.MarkingOf(ref, m_markings), m, m_bytesP) == 0; });
     if (s->Ref() == kNone) {
-        int32_t* copy = m_copies.Add();
-        std::memcpy(copy, m, m_bytesP);
-        g.own.push_back({copy, stamp, number});
+        if (!kept) {
+            int32_t* copy = m_copies.Add();
+            std::memcpy(copy, m, m_bytesP);
+            kept = copy;
+        }
+        g.own.push_back({kept, stamp, number});
         g.table.Fill(s, h, static_cast<uint32_t>(g.own.size() - 1) | kOwnBit);
     } else if (s->Ref() & kOwnBit) {
         g.own[s->Ref() & ~kOwnBit].stamp = stamp;

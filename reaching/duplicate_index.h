@@ -25,8 +25,9 @@ public:
 
     // The number of the vertex that m (hash sum sum) repeats, if any.
     bool Find(const int32_t* m, uint64_t sum, int32_t& number);
-    // A duplicate of number, marking m, was attached.
-    void AddDuplicate(const int32_t* m, uint64_t sum, int32_t number);
+    // A duplicate of number, marking m, was attached; kept, when given, is a copy of
+    // m that stays (the index then keeps no copy of its own).
+    void AddDuplicate(const int32_t* m, uint64_t sum, int32_t number, const int32_t* kept = nullptr);
     // Vertex v (its marking in the pool, with hash sum sum) was numbered.
     void AddVertex(uint32_t v, uint64_t sum);
 

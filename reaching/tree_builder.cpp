@@ -632,7 +632,7 @@ void CTreeBuilder::AttachDuplicate(const Taken& s, int32_t number)
         std::memcpy(copy, s.m, m_bytesP);
     }
     PushEdge(s.parent, static_cast<uint32_t>(number), duplicate, s.firedId, copy);
-    m_seen->AddDuplicate(s.m, s.sum, number);
+    m_seen->AddDuplicate(s.m, s.sum, number, copy);
 }
 
 // s is new: it is numbered, its timed successors queued, the covering test made,
