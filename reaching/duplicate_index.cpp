@@ -40,6 +40,13 @@ bool DuplicateIndex::Find(const int32_t* m, uint64_t sum, int32_t& number)
         m_keyHash[gi] = MixHash(keySum);
         g.table.Prefetch(m_keyHash[gi]);
     }
+    // Then the markings their home slots point to, when the tags agree.
+    for (size_t gi = 0; gi < m_groups.size(); ++gi) {
+        const Group& g = m_groups[gi];
+        const IndexTable::Slot& home = g.table.Home(m_keyHash[gi]);
+        if (home.inverted != 0 && home.tag == static_cast<uint32_t>(m_keyHash[gi]))
+            __builtin_prefetch(g.MarkingOf(home.Ref(), m_markings));
+    }
     bool found = false;
     uint64_t best = 0;
     for (size_t gi = 0; gi < m_groups.size(); ++gi) {
