@@ -278,6 +278,15 @@ public:
             Grow();
         m_p[m_size++] = r;
     }
+    // Room for n more records after the last, which the caller fills.
+    CTreeVertex* Extend(size_t n)
+    {
+        while (m_size + n > m_capacity)
+            Grow();
+        CTreeVertex* p = m_p + m_size;
+        m_size += n;
+        return p;
+    }
     CTreeVertex* Data() const { return m_p; }
     size_t Size() const { return m_size; }
     size_t UsedBytes() const { return m_size * sizeof(CTreeVertex); }

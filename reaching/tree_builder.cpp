@@ -775,6 +775,7 @@ bool CTreeBuilder::GenerateTier(WorkerPool& pool, uint32_t begin, uint32_t end, 
             }
             if (successors == 0)
                 m_type[v] = terminal;
+            m_children[v] = static_cast<uint32_t>(successors);
         }
     });
     size_t total = 0;
@@ -846,6 +847,11 @@ void CTreeBuilder::SearchTiers()
     m_pathMin[0] = TokenSum(m_markings.At(0));
     m_queue = {};
 
+    // Every timed transition's fired set, for the edges written on all threads;
+    // the children counts come with each tier's items (edges go straight into
+    // m_edgeArray, never through PushEdge).
+    for (int32_t t : m_timed)
+        SingleFired(t);
     WorkerPool pool(m_options.jobs);
     ConcurrentIndex index;
     size_t slot0 = 0;
@@ -923,20 +929,18 @@ void CTreeBuilder::SearchTiers()
                 }
             });
 
-            // In item order: a marking met for the first time is numbered, every
-            // other item attached as a duplicate.
+            // In item order: a marking met for the first time is numbered; then
+            // every item's edge is written on all threads, those of the other items
+            // as duplicates.
             size_t added = 0;
             for (size_t i = 0; i < n; ++i) {
-                if (!Poll())
-                    return;
-                const QueueItem& it = items[b0 + i];
-                const uint32_t firedId = SingleFired(static_cast<int32_t>(it.b));
-                uint32_t number = found[i];
+                const uint32_t number = found[i];
                 if (number & kCandidate) {
                     const uint32_t h = number & ~kCandidate;
-                    if (first[h] != i) {
-                        number = numberOf[h];
-                    } else {
+                    if (first[h] == i) {
+                        if (!Poll())
+                            return;
+                        const QueueItem& it = items[b0 + i];
                         if (m_counter >= m_limit) {
                             if (CheckTierOverflow(end, m_counter))
                                 Fail(BuildStatus::VertexLimit, "The reaching tree has more than " +
@@ -954,13 +958,28 @@ void CTreeBuilder::SearchTiers()
                         numberOf[h] = v;
                         index.Replace(slots[h], v);
                         ++added;
-                        PushEdge(it.a, v, ordinary, firedId);
-                        continue;
                     }
                 }
-                PushEdge(it.a, number, duplicate, firedId);
             }
             index.Added(added);
+            CTreeVertex* out = m_edgeArray.Extend(n);
+            pool.Run((n + kItemsPerJob - 1) / kItemsPerJob, [&](size_t job) {
+                const size_t from = job * kItemsPerJob, to = std::min(n, from + kItemsPerJob);
+                for (size_t i = from; i < to; ++i) {
+                    const uint32_t f = found[i];
+                    CTreeVertex& r = out[i];
+                    r.m_nType = duplicate;
+                    if (f & kCandidate) {
+                        const uint32_t h = f & ~kCandidate;
+                        r.m_nNumber = static_cast<int32_t>(numberOf[h]);
+                        if (first[h] == i)
+                            r.m_nType = ordinary;
+                    } else {
+                        r.m_nNumber = static_cast<int32_t>(f);
+                    }
+                    r.m_nFired = m_singleFired[items[b0 + i].b];
+                }
+            });
         }
         begin = end;
         end = m_counter;
