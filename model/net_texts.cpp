@@ -22,6 +22,8 @@ std::string TransitionLabel(int32_t number, bool moment)
     return TransitionLetter(moment) + std::to_string(number);
 }
 
+std::string MarkingLabel(int32_t number) { return "M" + std::to_string(number); }
+
 char* PutMarkingText(char* p, int32_t number, std::span<const int32_t> counts)
 {
     *p++ = 'M';

@@ -17,6 +17,9 @@ std::string PositionLabel(int32_t number);
 // "m3" for a moment transition, "t3" for a timed one.
 std::string TransitionLabel(int32_t number, bool moment);
 
+// "M3": a marking by its number alone, as charts and short lists name it.
+std::string MarkingLabel(int32_t number);
+
 // "M3 (1,0,-1)": "M", the number, a space, then the counts, the first preceded by
 // "(" and each further one by ","; then ")". With no counts: "M0 )". An unbounded
 // count is written as its -1.

@@ -147,7 +147,7 @@ QChart* MakeStudyChart(const StudySummary& s, CStudyResultsDlg::Chart chart)
                          [&s](std::size_t a, std::size_t b) { return s.probability[a].mean > s.probability[b].mean; });
         order.resize(std::min<std::size_t>(order.size(), CStudyResultsDlg::kChartMarkings));
         for (const std::size_t i : order)
-            bars.push_back({QStringLiteral("M%1").arg(i), s.probability[i]});
+            bars.push_back({QString::fromStdString(MarkingLabel(static_cast<int32_t>(i))), s.probability[i]});
         title = QStringLiteral("The most probable markings");
         axis = QStringLiteral("Probability");
         break;

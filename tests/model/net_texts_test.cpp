@@ -11,6 +11,7 @@ TEST(NetTexts, LabelsAndMarkings)
     EXPECT_EQ(PositionLabel(12), "P12");
     EXPECT_EQ(TransitionLabel(3, true), "m3");
     EXPECT_EQ(TransitionLabel(30, false), "t30");
+    EXPECT_EQ(MarkingLabel(7), "M7");
 
     struct Case {
         int32_t number;
