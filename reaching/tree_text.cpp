@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/encoding.h"
+#include "reaching/tree_formats.h"
 
 namespace {
 
@@ -215,8 +216,12 @@ std::string TreeExportText(const CReachingTree& tree)
 }
 
 orvella::IoResult ExportTreeFile(const CReachingTree& tree, const std::filesystem::path& path,
-                                 const std::function<bool()>& cancelled)
+                                 const std::function<bool()>& cancelled, int jobs)
 {
     return orvella::WriteStreamed(
-        path, [&](const orvella::PieceSink& sink) { return WriteTreeExport(tree, sink); }, cancelled);
+        path,
+        [&](const orvella::PieceSink& sink) {
+            return jobs > 1 ? WriteTree(tree, TreeFormat::Text, sink, jobs) : WriteTreeExport(tree, sink);
+        },
+        cancelled);
 }

@@ -48,6 +48,8 @@ std::string_view TreeExportHeader();  // Windows-1251 bytes, with its line feed
 bool WriteTreeExport(const CReachingTree& tree, const std::function<bool(std::string_view)>& sink);
 std::string TreeExportText(const CReachingTree& tree);
 // Writes the file safely (a regular file replaces the target only when complete),
-// formatting on this thread while another writes; stops when cancelled returns true.
+// formatting on this thread (or on jobs threads, in pieces handed over in order)
+// while another writes; stops when cancelled returns true. The bytes are the same
+// for every jobs.
 orvella::IoResult ExportTreeFile(const CReachingTree& tree, const std::filesystem::path& path,
-                                 const std::function<bool()>& cancelled = {});
+                                 const std::function<bool()>& cancelled = {}, int jobs = 1);

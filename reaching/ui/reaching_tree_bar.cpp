@@ -290,7 +290,9 @@ orvella::IoResult CReachingTreeBar::Export(const std::filesystem::path& path)
     orvella::IoResult io;
     const ui::JobResult job = ui::RunJob(this, {QStringLiteral("Exporting the reaching tree..."), {}},
                                          [&](ui::CJobTicket& ticket) {
-                                             io = ExportTreeFile(m_tree, path, [&] { return ticket.Cancelled(); });
+                                             io = ExportTreeFile(
+                                                 m_tree, path, [&] { return ticket.Cancelled(); },
+                                                 static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
                                          });
     m_bExportWithdrawn = job.outcome == ui::JobOutcome::Withdrawn;
     if (job.outcome == ui::JobOutcome::Cancelled || m_bExportWithdrawn || io.code == ECANCELED)

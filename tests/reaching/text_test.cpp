@@ -60,6 +60,17 @@ TEST(TreeText, WorkedExportExample)
     got << in.rdbuf();
     EXPECT_EQ(got.str(), expected);
     std::filesystem::remove(path);
+
+    // Written on several threads, in pieces of a few thousand rows: the same bytes.
+    CReachingTree ring;
+    ASSERT_TRUE(ring.Build(TokenRing(10, 6)));
+    ASSERT_GT(ring.EdgeCount(), 20000);
+    ASSERT_TRUE(ExportTreeFile(ring, path, {}, 4));
+    std::ifstream again(path, std::ios::binary);
+    std::stringstream many;
+    many << again.rdbuf();
+    EXPECT_TRUE(many.str() == TreeExportText(ring));
+    std::filesystem::remove(path);
 }
 
 TEST(TreeText, TierWalkSkipsWhatLiesBelowNonOrdinaryVertices)
