@@ -932,32 +932,101 @@ void CTreeBuilder::SearchTiers()
             // In item order: a marking met for the first time is numbered; then
             // every item's edge is written on all threads, those of the other items
             // as duplicates.
+            // The first sightings are counted per job, and numbered on all threads
+            // from each job's offset in item order, when the batch stays within the
+            // vertex limit and no new vertex can lie above an ancestor (both would
+            // need the item-by-item pass below, which stops at the exact item).
+            const size_t jobs = (n + kItemsPerJob - 1) / kItemsPerJob;
+            const auto isFirst = [&](size_t i) {
+                const uint32_t f = found[i];
+                return (f & kCandidate) != 0 && first[f & ~kCandidate] == i;
+            };
+            std::vector<uint32_t> news(jobs + 1, 0);
+            std::vector<uint8_t> mayCover(jobs, 0);
+            pool.Run(jobs, [&](size_t job) {
+                const size_t from = job * kItemsPerJob, to = std::min(n, from + kItemsPerJob);
+                uint32_t count = 0;
+                for (size_t i = from; i < to; ++i) {
+                    if (!isFirst(i))
+                        continue;
+                    ++count;
+                    if (m_pathMin[items[b0 + i].a] < TokenSum(markings.data() + i * P))
+                        mayCover[job] = 1;
+                }
+                news[job + 1] = count;
+            });
+            bool parallel = true;
+            for (size_t j = 0; j < jobs; ++j) {
+                news[j + 1] += news[j];
+                parallel = parallel && mayCover[j] == 0;
+            }
+            const uint32_t total = news[jobs];
+            parallel = parallel && static_cast<uint64_t>(m_counter) + total <= m_limit;
             size_t added = 0;
-            for (size_t i = 0; i < n; ++i) {
-                const uint32_t number = found[i];
-                if (number & kCandidate) {
-                    const uint32_t h = number & ~kCandidate;
-                    if (first[h] == i) {
-                        if (!Poll())
-                            return;
-                        const QueueItem& it = items[b0 + i];
-                        if (m_counter >= m_limit) {
-                            if (CheckTierOverflow(end, m_counter))
-                                Fail(BuildStatus::VertexLimit, "The reaching tree has more than " +
-                                                                   std::to_string(m_limitCount) + " vertices");
-                            return;
-                        }
+            if (parallel && total > 0) {
+                m_polls += total;
+                if (!CheckMemory())
+                    return;
+                if (m_options.progress && !m_options.progress(m_counter)) {
+                    Fail(BuildStatus::Cancelled, "The build was cancelled");
+                    return;
+                }
+                const uint32_t base = m_counter;
+                const size_t count = static_cast<size_t>(base) + total;
+                for (uint32_t k = 0; k < total; ++k)
+                    m_markings.Add();
+                m_hash.resize(count);
+                m_parent.resize(count);
+                m_children.resize(count, 0);
+                m_type.resize(count, ordinary);
+                m_pathMin.resize(count);
+                m_counter = static_cast<uint32_t>(count);
+                pool.Run(jobs, [&](size_t job) {
+                    const size_t from = job * kItemsPerJob, to = std::min(n, from + kItemsPerJob);
+                    uint32_t v = base + news[job];
+                    for (size_t i = from; i < to; ++i) {
+                        if (!isFirst(i))
+                            continue;
+                        const uint32_t h = found[i] & ~kCandidate;  // the item holding the entry
+                        const uint32_t parent = items[b0 + i].a;
                         const int32_t* m = markings.data() + h * P;
-                        const int64_t tokens = TokenSum(m);
-                        if (BelowSomeAncestor(m, it.a, tokens)) {
-                            m_needsSequential = !Failed();
-                            return;
-                        }
-                        const uint32_t v = NumberVertex(m, it.a, sums[i]);
-                        m_pathMin[v] = std::min(m_pathMin[it.a], tokens);
+                        std::memcpy(m_markings.At(v), m, m_bytesP);
+                        m_hash[v] = sums[i];
+                        m_parent[v] = parent;
+                        m_pathMin[v] = std::min(m_pathMin[parent], TokenSum(m));
                         numberOf[h] = v;
                         index.Replace(slots[h], v);
-                        ++added;
+                        ++v;
+                    }
+                });
+                added = total;
+            } else if (!parallel) {
+                for (size_t i = 0; i < n; ++i) {
+                    const uint32_t number = found[i];
+                    if (number & kCandidate) {
+                        const uint32_t h = number & ~kCandidate;
+                        if (first[h] == i) {
+                            if (!Poll())
+                                return;
+                            const QueueItem& it = items[b0 + i];
+                            if (m_counter >= m_limit) {
+                                if (CheckTierOverflow(end, m_counter))
+                                    Fail(BuildStatus::VertexLimit, "The reaching tree has more than " +
+                                                                       std::to_string(m_limitCount) + " vertices");
+                                return;
+                            }
+                            const int32_t* m = markings.data() + h * P;
+                            const int64_t tokens = TokenSum(m);
+                            if (BelowSomeAncestor(m, it.a, tokens)) {
+                                m_needsSequential = !Failed();
+                                return;
+                            }
+                            const uint32_t v = NumberVertex(m, it.a, sums[i]);
+                            m_pathMin[v] = std::min(m_pathMin[it.a], tokens);
+                            numberOf[h] = v;
+                            index.Replace(slots[h], v);
+                            ++added;
+                        }
                     }
                 }
             }

@@ -95,6 +95,17 @@ TEST(ReachingTreeThreads, KanbanIsTheSameOnEveryThreadCount)
     }
 }
 
+// Every vertex limit from the root to one beyond the whole tree: a tier whose new
+// vertices end exactly at the limit, and one that crosses it part way, must stop
+// where the one-thread search stops.
+TEST(ReachingTreeThreads, EveryVertexLimitEndsInTheSamePlace)
+{
+    int stopped = 0;
+    for (int64_t limit = 1; limit <= 161; ++limit)
+        stopped += !ExpectSameForAllThreads(Kanban(1), limit, "limit " + std::to_string(limit), nullptr, {2, 8});
+    EXPECT_GT(stopped, 100);
+}
+
 TEST(ReachingTreeThreads, FamiliesAreTheSameOnEveryThreadCount)
 {
     ExpectSameForAllThreads(TokenRing(10, 6), 0, "ring:10:6");
