@@ -102,7 +102,7 @@ private:
     bool AttachVertex(const Taken& s);
     bool Poll();
     void Materialise();
-    void PackMarkings();
+    void PackMarkings(WorkerPool& pool);
 
     // The search tier by tier on several threads (see SearchTiers).
 public:
@@ -1115,53 +1115,69 @@ void CTreeBuilder::Materialise()
     records[0].m_nType = m_rootVanishing ? ordinary : m_rootType;
     records[0].m_nFired = m_rootFired;
 
+    // Every number has one record that is not a duplicate, so the records can be
+    // visited on all threads.
+    WorkerPool pool(m_options.jobs);
     m_tree.m_vertices.assign(m_counter, nullptr);
     m_tree.m_vertices[0] = records;
-    for (size_t i = 1; i <= edges; ++i) {
-        CTreeVertex& x = records[i];
-        if (x.m_nType == duplicate)
-            continue;
-        if (m_tiered)
-            x.m_nType = m_type[static_cast<uint32_t>(x.m_nNumber)] == terminal ? terminal : ordinary;
-        m_tree.m_vertices[static_cast<size_t>(x.m_nNumber)] = &x;
-    }
+    constexpr size_t kRecordsPerJob = size_t{1} << 16;
+    pool.Run((edges + kRecordsPerJob - 1) / kRecordsPerJob, [&](size_t job) {
+        const size_t from = 1 + job * kRecordsPerJob, to = std::min(edges + 1, from + kRecordsPerJob);
+        for (size_t i = from; i < to; ++i) {
+            CTreeVertex& x = records[i];
+            if (x.m_nType == duplicate)
+                continue;
+            if (m_tiered)
+                x.m_nType = m_type[static_cast<uint32_t>(x.m_nNumber)] == terminal ? terminal : ordinary;
+            m_tree.m_vertices[static_cast<size_t>(x.m_nNumber)] = &x;
+        }
+    });
     m_type = {};
     m_tree.m_pEdges = records;
     m_tree.m_nEdges = edges;
     m_tree.m_pRoot = records;
     m_tree.m_firedSets.assign(m_fired.begin(), m_fired.end());
-    PackMarkings();
+    PackMarkings(pool);
 }
 
 // The numbered vertices' markings go into 16 bits a count when every count fits
 // (omega is -1), chunk by chunk, each 32-bit chunk given back once it is copied.
-void CTreeBuilder::PackMarkings()
+void CTreeBuilder::PackMarkings(WorkerPool& pool)
 {
     const size_t P = static_cast<size_t>(m_P);
     const std::vector<int32_t*>& chunks = m_markings.Chunks();
     const size_t perChunk = size_t{1} << m_markings.Shift();
-    bool fits = P > 0;
-    for (size_t c = 0; c < chunks.size() && fits; ++c) {
-        const size_t n = std::min<size_t>(perChunk, m_counter - c * perChunk);
+    const auto countsIn = [&](size_t c) { return std::min<size_t>(perChunk, m_counter - c * perChunk) * P; };
+    std::vector<uint8_t> wide(chunks.size(), 0);
+    pool.Run(chunks.size(), [&](size_t c) {
         const int32_t* m = chunks[c];
         int32_t most = 0;
-        for (size_t i = 0; i < n * P; ++i)
+        for (size_t i = 0, n = countsIn(c); i < n; ++i)
             most = std::max(most, m[i]);
-        fits = most <= std::numeric_limits<int16_t>::max();
-    }
+        wide[c] = most > std::numeric_limits<int16_t>::max();
+    });
+    bool fits = P > 0;
+    for (uint8_t w : wide)
+        fits = fits && w == 0;
     if (!fits) {
         m_tree.m_markingChunks.assign(chunks.begin(), chunks.end());
         m_tree.m_markingShift = m_markings.Shift();
         m_tree.m_markingWidth = m_markings.Width();
         return;
     }
+    // A chunk at a time on all threads, so that no more than one 32-bit chunk is
+    // held beside the packed counts.
     int16_t* narrow = m_storage.Allocate<int16_t>(static_cast<size_t>(m_counter) * P);
+    constexpr size_t kCountsPerJob = size_t{1} << 16;
     for (size_t c = 0; c < chunks.size(); ++c) {
-        const size_t n = std::min<size_t>(perChunk, m_counter - c * perChunk);
+        const size_t n = countsIn(c);
         const int32_t* m = chunks[c];
         int16_t* out = narrow + c * perChunk * P;
-        for (size_t i = 0; i < n * P; ++i)
-            out[i] = static_cast<int16_t>(m[i]);
+        pool.Run((n + kCountsPerJob - 1) / kCountsPerJob, [&](size_t job) {
+            const size_t from = job * kCountsPerJob, to = std::min(n, from + kCountsPerJob);
+            for (size_t i = from; i < to; ++i)
+                out[i] = static_cast<int16_t>(m[i]);
+        });
         m_storage.ReleaseBlock(chunks[c]);
     }
     m_tree.m_narrowMarkings = narrow;
