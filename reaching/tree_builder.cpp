@@ -778,20 +778,19 @@ bool CTreeBuilder::GenerateTier(WorkerPool& pool, uint32_t begin, uint32_t end, 
             m_children[v] = static_cast<uint32_t>(successors);
         }
     });
-    size_t total = 0;
+    std::vector<size_t> at(chunks + 1, 0);
     for (size_t c = 0; c < chunks; ++c) {
         if (overflow[c].first != kNone) {
             FailOverflow(overflow[c].second);
             return false;
         }
-        total += parts[c].size();
+        at[c + 1] = at[c] + parts[c].size();
     }
-    items.clear();
-    items.reserve(total);
-    for (auto& part : parts) {
-        items.insert(items.end(), part.begin(), part.end());
-        std::vector<QueueItem>().swap(part);
-    }
+    items.resize(at[chunks]);
+    pool.Run(chunks, [&](size_t c) {
+        std::copy(parts[c].begin(), parts[c].end(), items.begin() + static_cast<ptrdiff_t>(at[c]));
+        std::vector<QueueItem>().swap(parts[c]);
+    });
     return true;
 }
 
