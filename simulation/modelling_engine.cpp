@@ -1497,18 +1497,18 @@ SimulationResult ModellingEngine::Run(const NetData& net, double modelTime, cons
     return Execute(runner, net);
 }
 
-SimulationResult ModellingEngine::RunReplication(const NetData& net, double modelTime, const ReplicationSpec& spec,
+SimulationResult ModellingEngine::RunReplication(const NetData& net, double modelTime, const ReplicationPlan& plan,
                                                  const SimulationOptions& options, ReplicationData& data)
 {
     Clear();
     data = ReplicationData();
     if (std::string problem = CheckNet(net, modelTime); !problem.empty())
         return {SimulationStatus::BadParameter, std::move(problem)};
-    if (!(spec.warmup >= 0.0 && spec.warmup < modelTime))
+    if (!(plan.warmup >= 0.0 && plan.warmup < modelTime))
         return {SimulationStatus::BadParameter, "The warm-up must lie from 0 up to before the model time"};
     m_pStore->Reset(net.nPositions);
-    Runner<StreamSource, true> runner(*m_pStore, options, modelTime, StreamSource(spec.seed, spec.replication));
-    runner.window.warmup = spec.warmup;
+    Runner<StreamSource, true> runner(*m_pStore, options, modelTime, StreamSource(plan.seed, plan.replication));
+    runner.window.warmup = plan.warmup;
     SimulationResult result = Execute(runner, net);
     if (!result.Ok())
         return result;

@@ -49,7 +49,7 @@ struct SimulationOptions {
 };
 
 // One replication of a study: its stream and the warm-up before which nothing counts.
-struct ReplicationSpec {
+struct ReplicationPlan {
     uint32_t seed = 0;
     uint32_t replication = 0;
     double warmup = 0.0;
@@ -96,11 +96,11 @@ public:
     // (and leaves no records) only when m_dModulus has been set to zero.
     SimulationResult Run(const NetData& net, double modelTime, const SimulationOptions& options = {});
 
-    // Replication spec.replication of a study: the same engine and delays, but the uniforms
+    // Replication plan.replication of a study: the same engine and delays, but the uniforms
     // come from the replication's own stream (ReplicationStream), and only what happens
-    // from spec.warmup on is counted, into data. The engine keeps no records afterwards.
+    // from plan.warmup on is counted, into data. The engine keeps no records afterwards.
     // The warm-up must lie in [0, modelTime).
-    SimulationResult RunReplication(const NetData& net, double modelTime, const ReplicationSpec& spec,
+    SimulationResult RunReplication(const NetData& net, double modelTime, const ReplicationPlan& plan,
                                     const SimulationOptions& options, ReplicationData& data);
 
     // Drops the records; PositionCount() becomes 0.
