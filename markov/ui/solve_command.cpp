@@ -222,37 +222,12 @@ void CSolveResultsDlg::ShowChart(int chart)
 
 bool CSolveResultsDlg::ExportChart(const QString& path, QString* error) const
 {
-    const std::optional<ImageFormat> format = ImageFormatOf(path);
-    if (!format) {
-        if (error)
-            *error = QStringLiteral("Pictures are written as .svg, .png or .pdf files.");
-        return false;
-    }
-    // The chart as it is on the screen, at least 800 by 500.
-    const QSize size = m_chartView->size().expandedTo(QSize(800, 500));
-    QChart* chart = MakeChart(m_chartChoice->currentIndex());
-    QChartView view(chart);
-    view.setRenderHint(QPainter::Antialiasing);
-    view.resize(size);
-    chart->resize(size);
-    return ExportImage(path, *format, QRect(QPoint(0, 0), size), [&view, size](QPainter& painter) {
-        painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
-        view.scene()->render(&painter, QRectF(0, 0, size.width(), size.height()),
-                             QRectF(0, 0, size.width(), size.height()));
-    }, error);
+    return WriteChartImage(MakeChart(m_chartChoice->currentIndex()), m_chartView->size(), path, error);
 }
 
 void CSolveResultsDlg::OnExportImage()
 {
-    QString path = ui::AskFileName(this, true, QStringLiteral("chart.png"), ImageFilters());
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".png");
-    QString error;
-    if (!ExportChart(path, &error))
-        ui::Message(this, QStringLiteral("Failed to export the picture.\n") + error, QMessageBox::Ok,
-                    QMessageBox::Warning);
+    ExportChartAsked(this, [this](const QString& path, QString* error) { return ExportChart(path, error); });
 }
 
 namespace {

@@ -318,18 +318,16 @@ void CStudyResultsDlg::ShowChart(Chart chart)
     delete old;
 }
 
-bool CStudyResultsDlg::ExportChart(const QString& path, QString* error) const
+bool WriteChartImage(QChart* chart, QSize onScreen, const QString& path, QString* error)
 {
+    QChartView view(chart);
     const std::optional<ImageFormat> format = ImageFormatOf(path);
     if (!format) {
         if (error)
             *error = QStringLiteral("Pictures are written as .svg, .png or .pdf files.");
         return false;
     }
-    // The chart as it is on the screen, at least 800 by 500.
-    const QSize size = m_chartView->size().expandedTo(QSize(800, 500));
-    QChart* chart = MakeStudyChart(*m_pSummary, static_cast<Chart>(m_chartChoice->currentIndex()));
-    QChartView view(chart);
+    const QSize size = onScreen.expandedTo(QSize(800, 500));
     view.setRenderHint(QPainter::Antialiasing);
     view.resize(size);
     chart->resize(size);
@@ -340,15 +338,26 @@ bool CStudyResultsDlg::ExportChart(const QString& path, QString* error) const
     }, error);
 }
 
-void CStudyResultsDlg::OnExportImage()
+void ExportChartAsked(QWidget* window, const std::function<bool(const QString& path, QString* error)>& write)
 {
-    QString path = ui::AskFileName(this, true, QStringLiteral("chart.png"), ImageFilters());
+    QString path = ui::AskFileName(window, true, QStringLiteral("chart.png"), ImageFilters());
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".png");
     QString error;
-    if (!ExportChart(path, &error))
-        ui::Message(this, QStringLiteral("Failed to export the picture.\n") + error, QMessageBox::Ok,
+    if (!write(path, &error))
+        ui::Message(window, QStringLiteral("Failed to export the picture.\n") + error, QMessageBox::Ok,
                     QMessageBox::Warning);
+}
+
+bool CStudyResultsDlg::ExportChart(const QString& path, QString* error) const
+{
+    return WriteChartImage(MakeStudyChart(*m_pSummary, static_cast<Chart>(m_chartChoice->currentIndex())),
+                           m_chartView->size(), path, error);
+}
+
+void CStudyResultsDlg::OnExportImage()
+{
+    ExportChartAsked(this, [this](const QString& path, QString* error) { return ExportChart(path, error); });
 }

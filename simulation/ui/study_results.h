@@ -8,6 +8,7 @@
 #include <QAbstractTableModel>
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
 #include "simulation/study.h"
@@ -26,6 +27,13 @@ class QVBoxLayout;
 QTableView* AddResultsTable(QTabWidget* tabs, QAbstractItemModel* source, const QString& title, int nameWidth);
 // The Close button at the bottom right of the window's layout.
 void AddCloseButton(QDialog* window, QVBoxLayout* layout);
+// Writes chart (which it takes over) as an SVG, PNG or PDF picture by the name's
+// extension, at the size it has on the screen and at least 800 by 500; false and the
+// reason when that fails.
+bool WriteChartImage(QChart* chart, QSize onScreen, const QString& path, QString* error);
+// Export Image... of a results window: asks for a name (.png unless one is typed) and
+// writes the chart with write, saying why when that fails.
+void ExportChartAsked(QWidget* window, const std::function<bool(const QString& path, QString* error)>& write);
 
 // One of the three tables of a study. Column 0 is the name; then mean and half-width
 // pairs. Qt::UserRole gives the number a column sorts by.
