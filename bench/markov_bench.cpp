@@ -13,8 +13,6 @@
 // the run at that time are printed.
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/in_child.h"
 #include "markov/markov_solver.h"
 #include "model/net_doc.h"
 #include "simulation/modelling_engine.h"
@@ -47,12 +46,7 @@ bool g_trace = false;
 
 Measure InChild(const NetData& net, std::size_t maxMemory)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return InChildProcess<Measure>([&] {
         Measure m;
         MarkovOptions options;
         options.maxMemory = maxMemory;
@@ -86,21 +80,8 @@ Measure InChild(const NetData& net, std::size_t maxMemory)
         for (std::size_t p = 0; p < s.meanTokens.size() && p < 64; ++p)
             m.meanTokens[p] = s.meanTokens[p];
         std::snprintf(m.message, sizeof m.message, "%s", s.message.c_str());
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        m.peakKb = usage.ru_maxrss;
-        if (write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m))
-            _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    Measure m;
-    if (read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m))
-        m.ok = 0;
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return m;
+        return m;
+    });
 }
 
 // The largest relative error of the simulated mean tokens over model time T.

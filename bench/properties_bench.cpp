@@ -10,8 +10,6 @@
 // builds (default 1).
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/in_child.h"
 #include "model/net_doc.h"
 #include "properties/net_properties.h"
 #include "reaching/reaching_tree.h"
@@ -62,12 +61,7 @@ Measure InChild(const NetData& net, bool report, int repeat, int jobs)
 {
     BuildOptions build;
     build.jobs = jobs;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return InChildProcess<Measure>([&] {
         Measure m;
         for (int i = 0; i < repeat; ++i) {
             const auto start = std::chrono::steady_clock::now();
@@ -101,20 +95,8 @@ Measure InChild(const NetData& net, bool report, int repeat, int jobs)
                 m.structure = total - before;
             }
         }
-        if (write(fds[1], &m, sizeof m) != sizeof m)
-            _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    Measure m;
-    if (read(fds[0], &m, sizeof m) != sizeof m)
-        m.ok = false;
-    close(fds[0]);
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    m.peakKb = usage.ru_maxrss;
-    return m;
+        return m;
+    });
 }
 
 }  // namespace

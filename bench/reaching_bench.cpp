@@ -11,8 +11,6 @@
 // builds each net with each of the thread counts listed (default 1).
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/in_child.h"
 #include "model/net_doc.h"
 #include "reaching/reaching_tree.h"
 #include "reaching/tree_text.h"
@@ -68,12 +67,7 @@ struct Measure {
 // Runs one build in a child; the child reports through a pipe.
 Measure InChild(const NetData& net, bool reference, int repeat, int jobs, const std::string& exportPath = {})
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return InChildProcess<Measure>([&] {
         Measure m;
         double best = 1e300;
         for (int i = 0; i < repeat; ++i) {
@@ -109,20 +103,8 @@ Measure InChild(const NetData& net, bool reference, int repeat, int jobs, const 
             best = std::min(best, seconds);
         }
         m.seconds = best;
-        if (write(fds[1], &m, sizeof m) != sizeof m)
-            _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    Measure m;
-    if (read(fds[0], &m, sizeof m) != sizeof m)
-        m.ok = false;
-    close(fds[0]);
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    m.peakKb = usage.ru_maxrss;
-    return m;
+        return m;
+    });
 }
 
 }  // namespace
