@@ -105,10 +105,13 @@ std::string StudyText(const StudySummary& s)
     return out;
 }
 
-std::string StudyJson(const StudySummary& s)
+namespace {
+
+// "model_time":T,"warmup":W,"replications":R,"seed":S,"confidence":C, as the study
+// and its parts both begin.
+void AppendParameters(std::string& out, const StudyParameters& p)
 {
-    const StudyParameters& p = s.parameters;
-    std::string out = "{\"model_time\":";
+    out += "\"model_time\":";
     AppendDouble(out, p.modelTime);
     out += ",\"warmup\":";
     AppendDouble(out, p.warmup);
@@ -116,6 +119,14 @@ std::string StudyJson(const StudySummary& s)
     out += ",\"seed\":" + std::to_string(p.seed);
     out += ",\"confidence\":";
     AppendDouble(out, p.confidence);
+}
+
+}  // namespace
+
+std::string StudyJson(const StudySummary& s)
+{
+    std::string out = "{";
+    AppendParameters(out, s.parameters);
     out += ",\"positions\":" + std::to_string(s.positions) + ",\"markings\":[";
     const std::size_t n = static_cast<std::size_t>(s.positions);
     for (std::size_t i = 0; i < s.markingCount; ++i) {
@@ -145,15 +156,8 @@ std::string StudyJson(const StudySummary& s)
 
 std::string PartJson(const StudyRuns& runs)
 {
-    const StudyParameters& p = runs.parameters;
-    std::string out = "{\"study_part\":1,\"model_time\":";
-    AppendDouble(out, p.modelTime);
-    out += ",\"warmup\":";
-    AppendDouble(out, p.warmup);
-    out += ",\"replications\":" + std::to_string(p.replications);
-    out += ",\"seed\":" + std::to_string(p.seed);
-    out += ",\"confidence\":";
-    AppendDouble(out, p.confidence);
+    std::string out = "{\"study_part\":1,";
+    AppendParameters(out, runs.parameters);
     out += ",\"positions\":" + std::to_string(runs.positions) + ",\"moment\":";
     AppendIntArray(out, runs.moment.data(), runs.moment.size());
     char net[24];
