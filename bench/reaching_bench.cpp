@@ -1,6 +1,7 @@
 // Reaching-tree build times and peak memory.
 //
 //   reaching_bench [--reference] [--repeat N] [--jobs N,N,...] [--export FILE] NET|FAMILY...
+//   reaching_bench --save FILE FAMILY
 //
 // NET is a .net file; FAMILY is ring:PLACES:TOKENS, philosophers:N, moments:K or
 // counting:N:COUNTERS (unbounded: philosophers counting their meals).
@@ -8,7 +9,8 @@
 // (ru_maxrss) is that build's alone. With --reference the straightforward builder
 // is timed too and the ratio printed; with --export the export file is written to
 // FILE (and removed again) after the build, and its size and time printed. --jobs
-// builds each net with each of the thread counts listed (default 1).
+// builds each net with each of the thread counts listed (default 1). --save writes
+// the net as a .net file instead (so that orvella-cli can build a family's tree).
 
 #include <sys/resource.h>
 
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -113,7 +116,7 @@ int main(int argc, char** argv)
 {
     bool reference = false;
     int repeat = 1;
-    std::string exportPath;
+    std::string exportPath, savePath;
     std::vector<std::string> sources;
     std::vector<int> jobs;
     for (int i = 1; i < argc; ++i) {
@@ -131,6 +134,8 @@ int main(int argc, char** argv)
             }
         } else if (!std::strcmp(argv[i], "--export") && i + 1 < argc)
             exportPath = argv[++i];
+        else if (!std::strcmp(argv[i], "--save") && i + 1 < argc)
+            savePath = argv[++i];
         else
             sources.emplace_back(argv[i]);
     }
@@ -140,6 +145,17 @@ int main(int argc, char** argv)
     }
     if (jobs.empty())
         jobs.push_back(1);
+    if (!savePath.empty()) {
+        NetData net;
+        if (sources.size() != 1 || !Load(sources[0], net)) {
+            std::fprintf(stderr, "--save takes one net\n");
+            return 2;
+        }
+        const std::vector<uint8_t> bytes = COrvellaDoc::BytesOf(net);
+        std::ofstream out(savePath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return out.good() ? 0 : 3;
+    }
     std::printf("| net | threads | vertices | edges | seconds | peak memory | straightforward seconds | ratio |\n"
                 "|---|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const std::string& source : sources) {

@@ -67,6 +67,13 @@ public:
                         bool first = false)
     {
         Reach(from);
+        return Walk(from, tokens, allowed, below, poll, first);
+    }
+    // Shallowest for a vertex whose records and its ancestors' are all made (see
+    // MakeOne); changes nothing, so several threads may search at once.
+    template <class Below, class Poll>
+    uint32_t Walk(uint32_t from, int64_t tokens, uint64_t allowed, Below below, Poll poll, bool first = false) const
+    {
         uint32_t best = kNone;
         for (uint32_t x = from; x != kNone;) {
             if (!poll())
@@ -84,6 +91,21 @@ public:
             x = m_parents[x];
         }
         return best;
+    }
+
+    // Room for the records of every vertex in parents (not while searches run).
+    void Reserve()
+    {
+        if (m_nodes.size() < m_parents.size())
+            m_nodes.resize(std::max(m_parents.size(), m_nodes.size() * 2));
+    }
+    // Makes v's record if it has none; its parent's must be made. Vertices of one
+    // tier may be made on several threads at once (each writes its own record and
+    // reads only its ancestors').
+    void MakeOne(uint32_t v)
+    {
+        if (m_nodes[v].depth == 0)
+            Make(v);
     }
 
     size_t Bytes() const { return m_nodes.capacity() * sizeof(Node); }

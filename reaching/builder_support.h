@@ -186,6 +186,48 @@ public:
             i = (i + 1) & m_mask;
         }
     }
+    // The reference of the entry with this hash for which same(ref) holds, or kNone
+    // (while other threads look up, never while they insert).
+    template <class Same>
+    uint32_t Find(uint64_t hash, Same same) const
+    {
+        const auto tag = static_cast<uint32_t>(hash);
+        for (size_t i = tag & m_mask;; i = (i + 1) & m_mask) {
+            const uint64_t v = m_slots[i];
+            if (v == 0)
+                return kNone;
+            if (static_cast<uint32_t>(v) == tag && same(RefOf(v)))
+                return RefOf(v);
+        }
+    }
+    // Enters ref, whose key is in no entry yet (while other threads insert too).
+    void Insert(uint64_t hash, uint32_t ref)
+    {
+        const auto tag = static_cast<uint32_t>(hash);
+        for (size_t i = tag & m_mask;; i = (i + 1) & m_mask) {
+            std::atomic_ref<uint64_t> s(m_slots[i]);
+            uint64_t v = 0;
+            if (s.load(std::memory_order_relaxed) == 0 &&
+                s.compare_exchange_strong(v, Pack(ref, tag), std::memory_order_relaxed))
+                return;
+        }
+    }
+    // Empties the table and makes room for more entries; the room it had is kept
+    // unless it is far larger than that (not while lookups run).
+    void Clear(size_t more)
+    {
+        m_size = 0;
+        size_t capacity = 1024;
+        while (more * 10 > capacity * 7)
+            capacity *= 2;
+        if (capacity * 4 < m_mask + 1) {
+            Release(m_slots, Bytes());
+            Reset(capacity);
+        } else {
+            std::memset(m_slots, 0, Bytes());
+            Reserve(more);
+        }
+    }
     void Prefetch(uint64_t hash) const { __builtin_prefetch(&m_slots[static_cast<uint32_t>(hash) & m_mask]); }
     // Puts ref in place of the reference in slot (not while lookups run).
     void Replace(size_t slot, uint32_t ref) { m_slots[slot] = Pack(ref, static_cast<uint32_t>(m_slots[slot])); }
@@ -240,8 +282,23 @@ public:
         }
         return m_chunks.back() + m_used++ * m_width;
     }
+    // Hands out n more arrays at once (reached through At from Size() on).
+    void AddMany(size_t n)
+    {
+        while (n > 0) {
+            if (m_chunks.empty() || m_used == (size_t{1} << m_shift)) {
+                m_chunks.push_back(m_storage->Allocate<T>((size_t{1} << m_shift) * m_width, !m_chunks.empty()));
+                m_used = 0;
+            }
+            const size_t take = std::min(n, (size_t{1} << m_shift) - m_used);
+            m_used += take;
+            n -= take;
+        }
+    }
     T* At(uint32_t i) const { return m_chunks[i >> m_shift] + (i & ((uint32_t{1} << m_shift) - 1)) * m_width; }
     const std::vector<T*>& Chunks() const { return m_chunks; }
+    // The arrays handed out so far.
+    size_t Size() const { return m_chunks.empty() ? 0 : ((m_chunks.size() - 1) << m_shift) + m_used; }
     uint32_t Shift() const { return m_shift; }
     size_t Width() const { return m_width; }
     // What the arrays handed out so far take.

@@ -158,4 +158,81 @@ void DuplicateIndex::Release()
     m_vertexStamp = {};
 }
 
+TierDuplicateIndex::TierDuplicateIndex(const Pool<int32_t>& markings, const std::vector<int32_t>& initial,
+                                       int32_t positions)
+    : m_markings(markings), m_P(positions), m_bytesP(static_cast<size_t>(positions) * sizeof(int32_t))
+{
+    auto base = std::make_unique<Group>();
+    base->omega.assign(static_cast<size_t>(m_P), 0);
+    for (int32_t p = 0; p < m_P; ++p)
+        base->omega[static_cast<size_t>(p)] = initial[static_cast<size_t>(p)] == -1;
+    base->blanked.assign(static_cast<size_t>(m_P), 0);
+    m_groups.push_back(std::move(base));
+}
+
+void TierDuplicateIndex::Prefetch(const int32_t* m, uint64_t sum) const
+{
+    for (const auto& g : m_groups)
+        g->table.Prefetch(MixHash(KeySum(*g, m, sum)));
+}
+
+uint32_t TierDuplicateIndex::Find(const int32_t* m, uint64_t sum, bool& widened) const
+{
+    uint32_t best = kNone;
+    widened = false;
+    const Group& base = *m_groups[0];
+    const uint32_t exact = base.table.Find(
+        MixHash(sum), [&](uint32_t ref) { return std::memcmp(m_markings.At(ref), m, m_bytesP) == 0; });
+    if (exact != kNone)
+        best = exact;
+    for (size_t gi = 1; gi < m_groups.size(); ++gi) {
+        const Group& g = *m_groups[gi];
+        const uint32_t ref = g.table.Find(MixHash(KeySum(g, m, sum)), [&](uint32_t r) {
+            const int32_t* other = m_markings.At(r);
+            for (int32_t p = 0; p < m_P; ++p)
+                if (other[p] != (g.blanked[static_cast<size_t>(p)] ? -1 : m[p]))
+                    return false;
+            return true;
+        });
+        if (ref != kNone && (best == kNone || ref > best)) {
+            best = ref;
+            widened = true;
+        }
+    }
+    return best;
+}
+
+uint32_t TierDuplicateIndex::GroupOf(const int32_t* w)
+{
+    for (size_t gi = 0; gi < m_groups.size(); ++gi) {
+        const std::vector<uint8_t>& omega = m_groups[gi]->omega;
+        bool same = true;
+        for (int32_t p = 0; p < m_P && same; ++p)
+            same = (w[p] == -1) == (omega[static_cast<size_t>(p)] != 0);
+        if (same)
+            return static_cast<uint32_t>(gi);
+    }
+    auto g = std::make_unique<Group>();
+    g->omega.resize(static_cast<size_t>(m_P));
+    g->blanked.assign(static_cast<size_t>(m_P), 0);
+    const std::vector<uint8_t>& initial = m_groups[0]->omega;
+    for (int32_t p = 0; p < m_P; ++p) {
+        g->omega[static_cast<size_t>(p)] = w[p] == -1;
+        if (w[p] == -1 && !initial[static_cast<size_t>(p)]) {
+            g->blank.push_back(p);
+            g->blanked[static_cast<size_t>(p)] = 1;
+        }
+    }
+    m_groups.push_back(std::move(g));
+    return static_cast<uint32_t>(m_groups.size() - 1);
+}
+
+size_t TierDuplicateIndex::Bytes() const
+{
+    size_t bytes = 0;
+    for (const auto& g : m_groups)
+        bytes += g->table.Bytes();
+    return bytes;
+}
+
 }  // namespace reaching_detail

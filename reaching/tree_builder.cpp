@@ -72,8 +72,10 @@ using Transition = firing::Transition;
 
 class CTreeBuilder {
 public:
-    CTreeBuilder(const NetData& net, const BuildOptions& options, CReachingTree& tree)
-        : m_options(options), m_tree(tree), m_storage(*tree.m_storage),
+    // omegaTiers: build by tiers even though covering vertices turn up (the net met
+    // one in an earlier build by tiers, which stopped there).
+    CTreeBuilder(const NetData& net, const BuildOptions& options, CReachingTree& tree, bool omegaTiers = false)
+        : m_omegaTiers(omegaTiers), m_options(options), m_tree(tree), m_storage(*tree.m_storage),
           m_markings(m_storage, net.nPositions), m_ownMarkings(m_storage, net.nPositions),
           m_ancestors(std::max(net.nPositions, 0), m_parent, m_markings), m_firedPool(m_storage, net.nTransitions),
           m_scratchPool(m_scratch, net.nPositions)
@@ -110,6 +112,17 @@ public:
 private:
     bool TiersApply() const;
     void SearchTiers();
+    void SearchOmegaTiers();
+    bool HasInitialOmega() const
+    {
+        return std::find(m_initial.begin(), m_initial.end(), -1) != m_initial.end();
+    }
+    void Widen(const int32_t* m, uint32_t ancestor, int32_t* out) const
+    {
+        const int32_t* w = m_markings.At(ancestor);
+        for (int32_t p = 0; p < m_P; ++p)
+            out[p] = w[p] < m[p] ? -1 : m[p];
+    }
     bool GenerateTier(WorkerPool& pool, uint32_t begin, uint32_t end, std::vector<QueueItem>& items);
     bool CheckTierOverflow(uint32_t begin, uint32_t end);
     bool BelowSomeAncestor(const int32_t* m, uint32_t parent, int64_t tokens);
@@ -184,7 +197,7 @@ private:
     // The marking a vertex had before the covering test widened it.
     const int32_t* BaseOf(uint32_t v) const
     {
-        if (m_type[v] != covering)
+        if (!(m_type[v] & kWidened))
             return m_markings.At(v);
         return std::lower_bound(m_unwidened.begin(), m_unwidened.end(), v,
                                 [](const auto& e, uint32_t x) { return e.first < x; })
@@ -211,6 +224,7 @@ private:
         return !Failed();
     }
 
+    const bool m_omegaTiers;
     const BuildOptions& m_options;
     CReachingTree& m_tree;
     CReachingTree::Storage& m_storage;  // what the finished tree keeps
@@ -239,7 +253,10 @@ private:
     {
         return static_cast<uint32_t>(c) < kTermCounts ? m_terms[static_cast<size_t>(p * kTermCounts + c)] : Term(p, c);
     }
+    // The vertex's type (terminal only in the search by tiers), and kWidened when
+    // the covering test widened its marking (which stays when it turns terminal).
     std::vector<uint8_t> m_type;
+    static constexpr uint8_t kWidened = 4;
     std::vector<std::pair<uint32_t, const int32_t*>> m_unwidened;  // covering vertices' own markings
     uint32_t m_counter = 0;
     bool m_rootVanishing = false;
@@ -660,7 +677,7 @@ bool CTreeBuilder::AttachVertex(const Taken& s)
     if (cover && s.record != kNone)
         m_cascades[m_records[s.record].cascade].covering.emplace_back(v, s.firedId);
     const VertexType type = successors == 0 ? terminal : cover ? covering : ordinary;
-    m_type[v] = static_cast<uint8_t>(cover ? covering : ordinary);
+    m_type[v] = static_cast<uint8_t>(cover ? covering | kWidened : ordinary);
     m_seen->AddVertex(v, cover ? MarkingSum(m_markings.At(v), m_P) : s.sum);
     if (s.parent != kNone) {
         PushEdge(s.parent, v, type, s.firedId);
@@ -737,19 +754,16 @@ void CTreeBuilder::Search()
 // every other item a duplicate of the number its marking has.
 bool CTreeBuilder::TiersApply() const
 {
-    if (m_options.jobs <= 1 || !m_moment.empty() || m_P == 0)
-        return false;
-    for (int32_t c : m_initial)
-        if (c == -1)
-            return false;
-    return true;
+    return m_options.jobs > 1 && m_moment.empty() && m_P > 0;
 }
 
 // The items of the vertices [begin, end) in order; marks the vertices without any
 // as terminal. Fails on the first vertex whose firing would overflow a count.
 bool CTreeBuilder::GenerateTier(WorkerPool& pool, uint32_t begin, uint32_t end, std::vector<QueueItem>& items)
 {
-    constexpr uint32_t kVertices = 4096;
+    // Chunks small enough for every thread to have some when tiers are narrow.
+    const auto kVertices =
+        static_cast<uint32_t>(std::clamp<size_t>((end - begin) / (static_cast<size_t>(pool.Threads()) * 8), 256, 4096));
     const size_t chunks = (end - begin + kVertices - 1) / kVertices;
     std::vector<std::vector<QueueItem>> parts(chunks);
     std::vector<std::pair<uint32_t, int32_t>> overflow(chunks, {kNone, -1});
@@ -759,7 +773,7 @@ bool CTreeBuilder::GenerateTier(WorkerPool& pool, uint32_t begin, uint32_t end, 
         std::vector<QueueItem>& out = parts[c];
         out.reserve(static_cast<size_t>(to - from) * 4);
         for (uint32_t v = from; v < to; ++v) {
-            const int32_t* m = m_markings.At(v);
+            const int32_t* m = BaseOf(v);
             size_t successors = 0;
             for (int32_t t : m_timed) {
                 const Transition& tr = m_transitions[static_cast<size_t>(t)];
@@ -774,7 +788,7 @@ bool CTreeBuilder::GenerateTier(WorkerPool& pool, uint32_t begin, uint32_t end, 
                 ++successors;
             }
             if (successors == 0)
-                m_type[v] = terminal;
+                m_type[v] = static_cast<uint8_t>(terminal | (m_type[v] & kWidened));
             m_children[v] = static_cast<uint32_t>(successors);
         }
     });
@@ -799,7 +813,7 @@ bool CTreeBuilder::GenerateTier(WorkerPool& pool, uint32_t begin, uint32_t end, 
 bool CTreeBuilder::CheckTierOverflow(uint32_t begin, uint32_t end)
 {
     for (uint32_t v = begin; v < end; ++v) {
-        const int32_t* m = m_markings.At(v);
+        const int32_t* m = BaseOf(v);
         for (int32_t t : m_timed) {
             const Transition& tr = m_transitions[static_cast<size_t>(t)];
             if (Enabled(m, tr) && !FitsAfter(m, tr))
@@ -1055,6 +1069,494 @@ void CTreeBuilder::SearchTiers()
     m_tierBytes = 0;
 }
 
+// The search by tiers of a net whose markings hold omegas, or come to: each batch
+// of a tier's items is settled in steps that each run on all threads, in a way
+// that gives the numbers of the one-thread search.
+// - Every item's successor marking is made, and items with equal markings are
+//   gathered in a table of the batch (the first of them in item order is the one
+//   the one-thread search may number; the others repeat it or what it repeats).
+// - Each such marking is looked up among the vertices numbered before the batch;
+//   one that matches none is new unless a vertex numbered earlier in the batch
+//   matches it. Its covering test, which depends only on its path, is made now.
+// - An earlier new vertex of the batch can match a later marking only through
+//   omegas, so only the covering ones need a look: they are gathered in a small
+//   index of their own, each marking is looked up there, and the few markings that
+//   one of them matches are settled in item order (a covering candidate that is
+//   itself matched by an earlier new one is not new).
+// - Then the new vertices are numbered from per-job offsets, entered into the
+//   index, and every item's edge is written with the number it repeats (the one
+//   numbered last of all that match), and its own marking when it matched through
+//   omegas.
+void CTreeBuilder::SearchOmegaTiers()
+{
+    m_current.resize(static_cast<size_t>(m_P));
+    m_nextMarking.resize(m_current.size());
+    m_firedScratch.resize(static_cast<size_t>(std::max(m_T, 1)));
+    m_ahead.assign(32, {});
+    m_limitCount = m_options.maxVertices > 0 ? std::min(m_options.maxVertices, kMaxTreeVertices) : kMaxTreeVertices;
+    m_limit = static_cast<uint32_t>(m_limitCount);
+    m_tiered = true;
+
+    m_queue.push_back({0, kRootItem});
+    const Taken root = TakeItem();
+    if (!AttachVertex(root))
+        return;
+    m_queue = {};
+    for (int32_t t : m_timed)
+        SingleFired(t);
+    WorkerPool pool(m_options.jobs);
+    TierDuplicateIndex index(m_markings, m_initial, m_P);
+    index.Reserve(0, 1);
+    index.Insert(0, 0, m_hash[0]);
+    index.Added(0, 1);
+    ConcurrentIndex batchIndex;
+    // The covering tests walk the paths of the vertices of the tier before; each
+    // vertex's record is made as it is numbered.
+    m_ancestors.Reserve();
+    m_ancestors.MakeOne(0);
+
+    constexpr size_t kBatch = size_t{1} << 17;
+    // Jobs small enough for every thread to have some when tiers are narrow.
+    const size_t spread = static_cast<size_t>(pool.Threads()) * 8;
+    const size_t P = static_cast<size_t>(m_P);
+    std::vector<QueueItem> items;
+    std::vector<int32_t> markings;   // the batch's successor markings
+    std::vector<uint64_t> sums;      // their hash sums
+    std::vector<uint32_t> found;     // the item holding the batch's entry of the marking
+    std::vector<uint32_t> first;     // for a holder: the first item that met it
+    std::vector<uint32_t> prior;     // for a holder: the number it repeats among the earlier batches', or kNone
+    std::vector<uint8_t> priorWide;  // ... matched through omegas
+    std::vector<uint32_t> cover;     // for a new holder: the ancestor its covering test found, or kNone
+    std::vector<uint8_t> isNew;      // for a holder: its first item is numbered
+    std::vector<uint32_t> numberOf;  // for a new holder: its number
+    std::vector<uint32_t> repeats;   // every item's number
+    std::vector<uint8_t> own;        // for every item: a duplicate that matched through omegas
+    std::vector<uint32_t> matchAt;   // for a holder: where its matches among the candidates begin, or kNone
+
+    // The covering candidates of a batch: first items of markings new to the
+    // earlier batches whose covering test widened them, in item order.
+    struct CandidateSet {
+        std::vector<uint8_t> blanked;
+        std::vector<int32_t> blank;
+        IndexTable table;           // candidate whose widened marking is the key, the first of equal ones
+    };
+    std::vector<uint32_t> candidates;  // their items
+    std::vector<int32_t> candWide;     // their widened markings
+    std::vector<uint32_t> candNext;    // the next candidate with the same widened marking, or kNone
+    std::vector<uint8_t> candNew;
+    std::vector<uint32_t> candGroup;   // the index's set of a new candidate
+    std::vector<CandidateSet> candSets;
+    std::vector<uint32_t> matches;     // per holder with any, its matching candidates (ascending), kNone ended
+
+    const auto keySum = [&](const CandidateSet& g, const int32_t* m, uint64_t sum) {
+        for (int32_t p : g.blank)
+            sum += Term(p, -1) - Term(p, m[p]);
+        return sum;
+    };
+    const auto sameKey = [&](const CandidateSet& g, const int32_t* wide, const int32_t* m) {
+        for (size_t p = 0; p < P; ++p)
+            if (wide[p] != (g.blanked[p] ? -1 : m[p]))
+                return false;
+        return true;
+    };
+
+    uint32_t begin = 0, end = 1;
+    while (begin < end) {
+        if (!GenerateTier(pool, begin, end, items))
+            return;
+        for (size_t b0 = 0; b0 < items.size(); b0 += kBatch) {
+            const size_t n = std::min(kBatch, items.size() - b0);
+            const size_t perJob = std::clamp<size_t>(n / spread, 64, 8192);
+            const size_t jobs = (n + perJob - 1) / perJob;
+            if (sums.size() < n) {
+                markings.resize(n * P);
+                sums.resize(n);
+                found.resize(n);
+                first.resize(n);
+                prior.resize(n);
+                priorWide.resize(n);
+                cover.resize(n);
+                isNew.resize(n);
+                numberOf.resize(n);
+                repeats.resize(n);
+                own.resize(n);
+                matchAt.resize(n);
+            }
+            batchIndex.Clear(n);
+            m_tierBytes = index.Bytes() + batchIndex.Bytes() + items.capacity() * sizeof(QueueItem) +
+                          sums.size() * (P * sizeof(int32_t) + 8 + 9 * 4 + 3) +
+                          candWide.capacity() * sizeof(int32_t) + matches.capacity() * 4;
+            if (!CheckMemory())
+                return;
+            std::fill_n(first.begin(), n, kNone);
+
+            // Successor markings, gathered by equal markings.
+            pool.Run(jobs, [&](size_t job) {
+                const size_t from = job * perJob, to = std::min(n, from + perJob);
+                constexpr size_t kGroup = 16;
+                for (size_t g = from; g < to; g += kGroup) {
+                    const size_t gEnd = std::min(to, g + kGroup);
+                    for (size_t i = g; i < gEnd; ++i) {
+                        const QueueItem& it = items[b0 + i];
+                        const Transition& tr = m_transitions[it.b];
+                        FireInto(BaseOf(it.a), tr, markings.data() + i * P);
+                        sums[i] = SuccessorSum(it.a, tr);
+                        batchIndex.Prefetch(MixHash(sums[i]));
+                    }
+                    for (size_t i = g; i < gEnd; ++i) {
+                        const int32_t* mine = markings.data() + i * P;
+                        size_t slot = 0;
+                        const uint32_t ref = batchIndex.FindOrInsert(
+                            MixHash(sums[i]), static_cast<uint32_t>(i),
+                            [&](uint32_t r) { return std::memcmp(markings.data() + r * P, mine, m_bytesP) == 0; },
+                            slot);
+                        const uint32_t holder = ref == kNone ? static_cast<uint32_t>(i) : ref;
+                        found[i] = holder;
+                        std::atomic_ref<uint32_t> f(first[holder]);
+                        uint32_t cur = f.load(std::memory_order_relaxed);
+                        while (i < cur &&
+                               !f.compare_exchange_weak(cur, static_cast<uint32_t>(i), std::memory_order_relaxed)) {
+                        }
+                    }
+                }
+            });
+
+            // Each marking among the earlier batches' vertices; the covering test of
+            // one that is new to them.
+            pool.Run(jobs, [&](size_t job) {
+                const size_t from = job * perJob, to = std::min(n, from + perJob);
+                constexpr size_t kGroup = 8;
+                for (size_t g = from; g < to; g += kGroup) {
+                    const size_t gEnd = std::min(to, g + kGroup);
+                    for (size_t h = g; h < gEnd; ++h)
+                        if (found[h] == h)
+                            index.Prefetch(markings.data() + h * P, sums[h]);
+                    for (size_t h = g; h < gEnd; ++h) {
+                        if (found[h] != h)
+                            continue;
+                        const int32_t* m = markings.data() + h * P;
+                        bool wide = false;
+                        prior[h] = index.Find(m, sums[h], wide);
+                        priorWide[h] = wide;
+                        isNew[h] = prior[h] == kNone;
+                        cover[h] = kNone;
+                        matchAt[h] = kNone;
+                        if (prior[h] != kNone)
+                            continue;
+                        const uint32_t parent = items[b0 + first[h]].a;
+                        const int64_t tokens = TokenSum(m);
+                        if (m_pathMin[parent] >= tokens)
+                            continue;
+                        cover[h] = m_ancestors.Walk(
+                            parent, tokens, m_ancestors.Allowed(m),
+                            [&](uint32_t x) {
+                                const int32_t* w = m_markings.At(x);
+                                for (int32_t p = 0; p < m_P; ++p)
+                                    if (w[p] > m[p] && m[p] != -1)
+                                        return false;
+                                return true;
+                            },
+                            [] { return true; });
+                    }
+                }
+            });
+
+            std::vector<std::vector<uint32_t>> jobCandidates(jobs);
+            pool.Run(jobs, [&](size_t job) {
+                const size_t from = job * perJob, to = std::min(n, from + perJob);
+                for (size_t i = from; i < to; ++i) {
+                    const uint32_t h = found[i];
+                    if (first[h] == i && isNew[h] && cover[h] != kNone)
+                        jobCandidates[job].push_back(static_cast<uint32_t>(i));
+                }
+            });
+            candidates.clear();
+            for (const auto& c : jobCandidates)
+                candidates.insert(candidates.end(), c.begin(), c.end());
+            const size_t C = candidates.size();
+            if (C > 0) {
+                candWide.resize(C * P);
+                candNext.assign(C, kNone);
+                candNew.assign(C, 1);
+                candGroup.assign(C, 0);
+                candSets.clear();
+                std::vector<uint32_t> lastOf(C, kNone);  // per first of equal ones: the last so far
+                for (size_t k = 0; k < C; ++k) {
+                    const uint32_t h = found[candidates[k]];
+                    int32_t* w = candWide.data() + k * P;
+                    Widen(markings.data() + h * P, cover[h], w);
+                    size_t gi = 0;
+                    for (; gi < candSets.size(); ++gi) {
+                        bool same = true;
+                        for (size_t p = 0; p < P && same; ++p)
+                            same = (w[p] == -1) == (candSets[gi].blanked[p] || m_initial[p] == -1);
+                        if (same)
+                            break;
+                    }
+                    if (gi == candSets.size()) {
+                        CandidateSet set;
+                        set.blanked.assign(P, 0);
+                        for (size_t p = 0; p < P; ++p)
+                            if (w[p] == -1 && m_initial[p] != -1) {
+                                set.blanked[p] = 1;
+                                set.blank.push_back(static_cast<int32_t>(p));
+                            }
+                        candSets.push_back(std::move(set));
+                    }
+                    CandidateSet& set = candSets[gi];
+                    const uint64_t hw = MixHash(MarkingSum(w, m_P));
+                    IndexTable::Slot* s = set.table.Find(hw, [&](uint32_t r) {
+                        return std::memcmp(candWide.data() + size_t{r} * P, w, m_bytesP) == 0;
+                    });
+                    if (s->Ref() == kNone) {
+                        set.table.Fill(s, hw, static_cast<uint32_t>(k));
+                        lastOf[k] = static_cast<uint32_t>(k);
+                    } else {
+                        const uint32_t head = s->Ref();
+                        candNext[lastOf[head]] = static_cast<uint32_t>(k);
+                        lastOf[head] = static_cast<uint32_t>(k);
+                    }
+                }
+                // Which candidates match each marking new to the earlier batches.
+                std::vector<std::vector<uint32_t>> jobMatches(jobs);
+                pool.Run(jobs, [&](size_t job) {
+                    const size_t from = job * perJob, to = std::min(n, from + perJob);
+                    std::vector<uint32_t>& out = jobMatches[job];
+                    std::vector<uint32_t> mine;
+                    for (size_t h = from; h < to; ++h) {
+                        if (found[h] != h)
+                            continue;
+                        const int32_t* m = markings.data() + h * P;
+                        mine.clear();
+                        for (CandidateSet& set : candSets) {
+                            const IndexTable::Slot* s = set.table.Find(
+                                MixHash(keySum(set, m, sums[h])),
+                                [&](uint32_t r) { return sameKey(set, candWide.data() + size_t{r} * P, m); });
+                            for (uint32_t k = s->Ref(); k != kNone; k = candNext[k])
+                                mine.push_back(k);
+                        }
+                        if (mine.empty())
+                            continue;
+                        std::sort(mine.begin(), mine.end());
+                        matchAt[h] = static_cast<uint32_t>(out.size());  // within the job, made global below
+                        out.insert(out.end(), mine.begin(), mine.end());
+                        out.push_back(kNone);
+                    }
+                });
+                matches.clear();
+                for (size_t job = 0; job < jobs; ++job) {
+                    const auto offset = static_cast<uint32_t>(matches.size());
+                    const size_t from = job * perJob, to = std::min(n, from + perJob);
+                    for (size_t h = from; h < to; ++h)
+                        if (found[h] == h && matchAt[h] != kNone)
+                            matchAt[h] += offset;
+                    matches.insert(matches.end(), jobMatches[job].begin(), jobMatches[job].end());
+                }
+                // In item order: a marking new to the earlier batches is not new when an
+                // earlier new candidate matches it. Every candidate matches itself, so
+                // the first items of the matched markings include all candidates.
+                std::vector<std::vector<uint32_t>> jobContested(jobs);
+                pool.Run(jobs, [&](size_t job) {
+                    const size_t from = job * perJob, to = std::min(n, from + perJob);
+                    for (size_t i = from; i < to; ++i) {
+                        const uint32_t h = found[i];
+                        if (first[h] == i && isNew[h] && matchAt[h] != kNone)
+                            jobContested[job].push_back(static_cast<uint32_t>(i));
+                    }
+                });
+                size_t next = 0;  // the next candidate in item order
+                for (const auto& contested : jobContested)
+                    for (const uint32_t i : contested) {
+                        const uint32_t h = found[i];
+                        for (uint32_t at = matchAt[h]; matches[at] != kNone; ++at) {
+                            const uint32_t k = matches[at];
+                            if (candidates[k] < i && candNew[k]) {
+                                isNew[h] = 0;
+                                break;
+                            }
+                        }
+                        if (next < C && candidates[next] == i)
+                            candNew[next++] = isNew[h];
+                    }
+                for (size_t k = 0; k < C; ++k)
+                    if (candNew[k])
+                        candGroup[k] = index.GroupOf(candWide.data() + k * P);
+            }
+
+            std::vector<uint32_t> news(jobs + 1, 0);
+            pool.Run(jobs, [&](size_t job) {
+                const size_t from = job * perJob, to = std::min(n, from + perJob);
+                uint32_t count = 0;
+                for (size_t i = from; i < to; ++i)
+                    count += first[found[i]] == i && isNew[found[i]];
+                news[job + 1] = count;
+            });
+            for (size_t j = 0; j < jobs; ++j)
+                news[j + 1] += news[j];
+            const uint32_t total = news[jobs];
+            if (static_cast<uint64_t>(m_counter) + total > m_limit) {
+                // The one-thread search numbers vertices up to the limit, testing each
+                // one's firings for overflow, and stops at the next new one.
+                if (!CheckTierOverflow(end, m_counter))
+                    return;
+                uint32_t left = m_limit - m_counter;
+                for (size_t i = 0; i < n && left > 0; ++i) {
+                    const uint32_t h = found[i];
+                    if (first[h] != i || !isNew[h])
+                        continue;
+                    --left;
+                    const int32_t* m = markings.data() + h * P;
+                    for (int32_t t : m_timed) {
+                        const Transition& tr = m_transitions[static_cast<size_t>(t)];
+                        if (Enabled(m, tr) && !FitsAfter(m, tr))
+                            return;
+                    }
+                }
+                Fail(BuildStatus::VertexLimit,
+                     "The reaching tree has more than " + std::to_string(m_limitCount) + " vertices");
+                return;
+            }
+            if (total > 0) {
+                m_polls += total;
+                if (!CheckMemory())
+                    return;
+                if (m_options.progress && !m_options.progress(m_counter)) {
+                    Fail(BuildStatus::Cancelled, "The build was cancelled");
+                    return;
+                }
+            }
+
+            const uint32_t base = m_counter;
+            const size_t count = static_cast<size_t>(base) + total;
+            m_markings.AddMany(total);
+            m_hash.resize(count);
+            m_parent.resize(count);
+            m_children.resize(count, 0);
+            m_type.resize(count, ordinary);
+            m_pathMin.resize(count);
+            m_counter = static_cast<uint32_t>(count);
+            m_ancestors.Reserve();
+            std::vector<size_t> perGroup(index.Groups(), 0);
+            perGroup[0] = total;
+            for (size_t k = 0; k < C; ++k)
+                if (candNew[k]) {
+                    ++perGroup[candGroup[k]];
+                    --perGroup[0];
+                }
+            for (size_t g = 0; g < perGroup.size(); ++g)
+                if (perGroup[g] > 0)
+                    index.Reserve(static_cast<uint32_t>(g), perGroup[g]);
+            // A new candidate's place among the candidates, by item.
+            const auto candidateOf = [&](size_t i) {
+                return static_cast<size_t>(std::lower_bound(candidates.begin(), candidates.end(), i) -
+                                           candidates.begin());
+            };
+            pool.Run(jobs, [&](size_t job) {
+                const size_t from = job * perJob, to = std::min(n, from + perJob);
+                uint32_t v = base + news[job];
+                for (size_t i = from; i < to; ++i) {
+                    const uint32_t h = found[i];
+                    if (first[h] != i || !isNew[h])
+                        continue;
+                    const uint32_t parent = items[b0 + i].a;
+                    int32_t* w = m_markings.At(v);
+                    const int32_t* m = markings.data() + h * P;
+                    uint32_t group = 0;
+                    if (cover[h] == kNone) {
+                        std::memcpy(w, m, m_bytesP);
+                        index.Insert(0, v, sums[i]);
+                    } else {
+                        const size_t k = candidateOf(i);
+                        std::memcpy(w, candWide.data() + k * P, m_bytesP);
+                        group = candGroup[k];
+                        index.Insert(group, v, MarkingSum(w, m_P));
+                    }
+                    m_hash[v] = sums[i];
+                    m_parent[v] = parent;
+                    m_pathMin[v] = std::min(m_pathMin[parent], TokenSum(w));
+                    m_type[v] = static_cast<uint8_t>(cover[h] == kNone ? ordinary : covering | kWidened);
+                    numberOf[h] = v;
+                    m_ancestors.MakeOne(v);
+                    ++v;
+                }
+            });
+            for (size_t g = 0; g < perGroup.size(); ++g)
+                index.Added(static_cast<uint32_t>(g), perGroup[g]);
+            for (size_t k = 0; k < C; ++k)
+                if (candNew[k]) {
+                    const uint32_t h = found[candidates[k]];
+                    int32_t* unwidened = m_scratchPool.Add();
+                    std::memcpy(unwidened, markings.data() + h * P, m_bytesP);
+                    m_unwidened.emplace_back(numberOf[h], unwidened);
+                }
+
+            // Every item's number: its own when new, else the highest of the vertex
+            // that its marking repeated among the earlier batches, the first item of
+            // its marking's (when that was numbered) and the new candidates before it
+            // that match it.
+            std::vector<uint32_t> owns(jobs + 1, 0);
+            pool.Run(jobs, [&](size_t job) {
+                const size_t from = job * perJob, to = std::min(n, from + perJob);
+                uint32_t count = 0;
+                for (size_t i = from; i < to; ++i) {
+                    const uint32_t h = found[i];
+                    own[i] = 0;
+                    if (isNew[h]) {
+                        repeats[i] = numberOf[h];
+                        if (first[h] == i)
+                            continue;
+                        own[i] = cover[h] != kNone;
+                    } else {
+                        repeats[i] = prior[h];
+                        own[i] = priorWide[h];
+                    }
+                    if (matchAt[h] != kNone)
+                        for (uint32_t at = matchAt[h]; matches[at] != kNone; ++at) {
+                            const uint32_t k = matches[at];
+                            if (candidates[k] >= i)
+                                break;
+                            const uint32_t number = numberOf[found[candidates[k]]];
+                            if (candNew[k] && (repeats[i] == kNone || number > repeats[i])) {
+                                repeats[i] = number;
+                                own[i] = 1;
+                            }
+                        }
+                    count += own[i];
+                }
+                owns[job + 1] = count;
+            });
+            for (size_t j = 0; j < jobs; ++j)
+                owns[j + 1] += owns[j];
+            const size_t ownBase = m_ownMarkings.Size(), byIndexBase = m_ownByIndex.size();
+            m_ownMarkings.AddMany(owns[jobs]);
+            m_ownByIndex.resize(byIndexBase + owns[jobs]);
+            const size_t recordBase = m_edgeArray.Size();
+            CTreeVertex* out = m_edgeArray.Extend(n);
+            pool.Run(jobs, [&](size_t job) {
+                const size_t from = job * perJob, to = std::min(n, from + perJob);
+                size_t o = owns[job];
+                for (size_t i = from; i < to; ++i) {
+                    const uint32_t h = found[i];
+                    CTreeVertex& r = out[i];
+                    r.m_nNumber = static_cast<int32_t>(repeats[i]);
+                    r.m_nType = isNew[h] && first[h] == i ? ordinary : duplicate;
+                    r.m_nFired = m_singleFired[items[b0 + i].b];
+                    if (own[i]) {
+                        int32_t* copy = m_ownMarkings.At(static_cast<uint32_t>(ownBase + o));
+                        std::memcpy(copy, markings.data() + h * P, m_bytesP);
+                        r.m_nFired |= CReachingTree::kOwnMarking;
+                        m_ownByIndex[byIndexBase + o] = {recordBase + i, copy};
+                        ++o;
+                    }
+                }
+            });
+        }
+        begin = end;
+        end = m_counter;
+    }
+    m_tierBytes = 0;
+}
+
 void CTreeBuilder::Materialise()
 {
     // Free what only the search needed before the vertex blocks are made.
@@ -1127,7 +1629,7 @@ void CTreeBuilder::Materialise()
             if (x.m_nType == duplicate)
                 continue;
             if (m_tiered)
-                x.m_nType = m_type[static_cast<uint32_t>(x.m_nNumber)] == terminal ? terminal : ordinary;
+                x.m_nType = static_cast<VertexType>(m_type[static_cast<uint32_t>(x.m_nNumber)] & 3);
             m_tree.m_vertices[static_cast<size_t>(x.m_nNumber)] = &x;
         }
     });
@@ -1184,10 +1686,12 @@ void CTreeBuilder::PackMarkings(WorkerPool& pool)
 
 BuildResult CTreeBuilder::Run()
 {
-    if (TiersApply())
-        SearchTiers();
-    else
+    if (!TiersApply())
         Search();
+    else if (m_omegaTiers || HasInitialOmega())
+        SearchOmegaTiers();
+    else
+        SearchTiers();
     if (m_needsSequential)
         return m_result;
     if (!Failed())
@@ -1210,11 +1714,11 @@ BuildResult CReachingTree::Build(const NetData& net, const BuildOptions& options
             again = builder.NeedsSequential();
         }
         if (again) {
+            // A covering vertex stopped the exact search by tiers: the search by
+            // tiers that reads markings through omegas builds the tree instead.
             fresh.Clear();
             fresh.m_storage = std::make_unique<Storage>();
-            BuildOptions one = options;
-            one.jobs = 1;
-            CTreeBuilder builder(net, one, fresh);
+            CTreeBuilder builder(net, options, fresh, true);
             result = builder.Run();
         }
         if (result)

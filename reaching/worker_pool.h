@@ -5,7 +5,9 @@
 // thread takes it first, and returns when all are done. The threads start with the
 // first job of more than one piece, and a job does not wait for a thread that has
 // not come to it yet (on a busy machine the ones that run do all the pieces). The
-// job must not throw.
+// job must not throw. Between jobs the threads spin a little before they sleep,
+// and the caller spins a little before it waits, so that a search that runs many
+// short jobs in a row (a narrow tier after another) does not pay for waking them.
 
 #include <algorithm>
 #include <atomic>
@@ -52,18 +54,23 @@ public:
             for (int i = 1; i < m_wanted; ++i)
                 m_threads.emplace_back([this] { Work(); });
         std::function<void(size_t)> f = std::ref(job);
+        bool sleeping = false;
         {
             std::lock_guard lock(m_mutex);
             m_job = &f;
             m_count = n;
             m_next.store(0, std::memory_order_relaxed);
-            m_finished = 0;
-            ++m_generation;
+            m_finished.store(0, std::memory_order_relaxed);
+            m_generation.fetch_add(1, std::memory_order_release);
+            sleeping = m_sleeping > 0;
         }
-        m_wake.notify_all();
+        if (sleeping)
+            m_wake.notify_all();
         Take(f);
+        for (int spin = 0; spin < kSpins && !Finished(); ++spin)
+            Pause();
         std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [&] { return m_finished == m_count && m_active == 0; });
+        m_done.wait(lock, [&] { return Finished(); });
         m_job = nullptr;
     }
 
@@ -80,8 +87,19 @@ private:
         }
         if (done) {
             std::lock_guard lock(m_mutex);
-            m_finished += done;
+            m_finished.fetch_add(done, std::memory_order_release);
         }
+    }
+
+    bool Finished() const
+    {
+        return m_finished.load(std::memory_order_acquire) == m_count && m_active.load(std::memory_order_acquire) == 0;
+    }
+    static void Pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
     }
 
     void Work()
@@ -89,21 +107,25 @@ private:
         uint64_t seen = 0;
         for (;;) {
             const std::function<void(size_t)>* f = nullptr;
+            for (int spin = 0; spin < kSpins && m_generation.load(std::memory_order_acquire) == seen; ++spin)
+                Pause();
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
+                ++m_sleeping;
+                m_wake.wait(lock, [&] { return m_stop || m_generation.load(std::memory_order_relaxed) != seen; });
+                --m_sleeping;
                 if (m_stop)
                     return;
-                seen = m_generation;
+                seen = m_generation.load(std::memory_order_relaxed);
                 f = m_job;  // null once that job has finished without this thread
                 if (!f)
                     continue;
-                ++m_active;
+                m_active.fetch_add(1, std::memory_order_relaxed);
             }
             Take(*f);
             {
                 std::lock_guard lock(m_mutex);
-                --m_active;
+                m_active.fetch_sub(1, std::memory_order_release);
             }
             m_done.notify_one();
         }
@@ -114,11 +136,15 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake, m_done;
     const std::function<void(size_t)>* m_job = nullptr;
+    // About 20 to 60 microseconds of spinning.
+    static constexpr int kSpins = 2000;
     size_t m_count = 0;
     std::atomic<size_t> m_next{0};
-    size_t m_finished = 0;
-    size_t m_active = 0;
-    uint64_t m_generation = 0;
+    // Changed under m_mutex, read without it while spinning.
+    std::atomic<size_t> m_finished{0};
+    std::atomic<size_t> m_active{0};
+    std::atomic<uint64_t> m_generation{0};
+    int m_sleeping = 0;
     bool m_stop = false;
 };
 

@@ -384,7 +384,8 @@ void Rewire(NetData& net, std::mt19937& rng)
     std::shuffle(net.connections.begin(), net.connections.end(), rng);
 }
 
-// The fast builder against the straightforward one, vertex for vertex and edge for edge.
+// The fast builder against the straightforward one, vertex for vertex and edge for
+// edge, on one thread and on three (by tiers, through omegas where they turn up).
 TEST(ReachingTree, MatchesTheStraightforwardBuilder)
 {
     std::mt19937 rng(20261222);
@@ -406,19 +407,25 @@ TEST(ReachingTree, MatchesTheStraightforwardBuilder)
         const std::string context = "net " + std::to_string(i);
         SCOPED_TRACE(context);
         const RefTree ref = BuildReferenceTree(net, 300);
-        CReachingTree tree;
-        const BuildResult r = tree.Build(net, Options(300));
-        ASSERT_EQ(static_cast<int>(r.status), static_cast<int>(ref.result.status)) << r.message;
-        ASSERT_EQ(r.message, ref.result.message);
-        ASSERT_EQ(r.transitions, ref.result.transitions);
-        if (!r) {
-            ++failed;
-            continue;
+        const std::string expected = DumpTree(ref);
+        for (const int jobs : {1, 3}) {
+            SCOPED_TRACE(jobs);
+            BuildOptions options = Options(300);
+            options.jobs = jobs;
+            CReachingTree tree;
+            const BuildResult r = tree.Build(net, options);
+            ASSERT_EQ(static_cast<int>(r.status), static_cast<int>(ref.result.status)) << r.message;
+            ASSERT_EQ(r.message, ref.result.message);
+            ASSERT_EQ(r.transitions, ref.result.transitions);
+            if (!r) {
+                failed += jobs == 1;
+                continue;
+            }
+            built += jobs == 1;
+            large += jobs == 1 && tree.m_vertices.size() >= 20;
+            ASSERT_EQ(DumpTree(tree), expected);
+            ExpectWellFormed(tree, context);
         }
-        ++built;
-        large += tree.m_vertices.size() >= 20;
-        ASSERT_EQ(DumpTree(tree), DumpTree(ref));
-        ExpectWellFormed(tree, context);
     }
     // Trees of some size and every outcome are exercised.
     EXPECT_GT(built, 1200);
@@ -429,7 +436,8 @@ TEST(ReachingTree, MatchesTheStraightforwardBuilder)
 }  // namespace
 
 // Unbounded nets with deep trees: the covering test looks far up the path and
-// through many omegas, with markings both narrow and wider than 64 positions.
+// through many omegas, with markings both narrow and wider than 64 positions; on
+// one thread and by tiers on four.
 TEST(ReachingTree, DeepOmegaTreesMatchTheStraightforwardBuilder)
 {
     std::vector<std::pair<std::string, NetData>> nets;
@@ -473,9 +481,16 @@ TEST(ReachingTree, DeepOmegaTreesMatchTheStraightforwardBuilder)
         const BuildResult r = tree.Build(net, Options(2500));
         ASSERT_EQ(static_cast<int>(r.status), static_cast<int>(ref.result.status)) << r.message;
         ASSERT_EQ(r.message, ref.result.message);
+        BuildOptions four = Options(2500);
+        four.jobs = 4;
+        CReachingTree byTiers;
+        const BuildResult r4 = byTiers.Build(net, four);
+        ASSERT_EQ(static_cast<int>(r4.status), static_cast<int>(ref.result.status)) << r4.message;
+        ASSERT_EQ(r4.message, ref.result.message);
         if (!r)
             continue;
         ASSERT_EQ(DumpTree(tree), DumpTree(ref));
+        ASSERT_EQ(DumpTree(byTiers), DumpTree(ref));
         // A covering vertex far from the root.
         for (const CTreeVertex* v : tree.m_vertices) {
             int depth = 0;

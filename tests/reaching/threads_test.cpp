@@ -104,6 +104,13 @@ TEST(ReachingTreeThreads, EveryVertexLimitEndsInTheSamePlace)
     for (int64_t limit = 1; limit <= 161; ++limit)
         stopped += !ExpectSameForAllThreads(Kanban(1), limit, "limit " + std::to_string(limit), nullptr, {2, 8});
     EXPECT_GT(stopped, 100);
+    // Through omegas: the covering vertices of a batch and the markings they
+    // match are settled before the limit is applied.
+    int omegaStopped = 0;
+    for (int64_t limit = 1; limit <= 729; ++limit)
+        omegaStopped += !ExpectSameForAllThreads(CountingPhilosophers(4, 2), limit,
+                                                 "counting limit " + std::to_string(limit), nullptr, {2, 8});
+    EXPECT_EQ(omegaStopped, 727);
 }
 
 TEST(ReachingTreeThreads, FamiliesAreTheSameOnEveryThreadCount)
@@ -113,11 +120,19 @@ TEST(ReachingTreeThreads, FamiliesAreTheSameOnEveryThreadCount)
     ExpectSameForAllThreads(ConcurrentMoments(8), 0, "moments:8");
     // Unbounded: covering vertices from the third tier on.
     ExpectSameForAllThreads(MakeNet({1, 0, 0}, {Timed({0}, {1}), Timed({1}, {0, 2}), Timed({2}, {})}), 0, "producer");
+    // Deep trees full of omegas, where many duplicates match covering vertices of
+    // their own tier, and a net with omega from the start.
+    size_t vertices = 0;
+    ExpectSameForAllThreads(CountingPhilosophers(6, 2), 0, "counting:6:2", &vertices);
+    EXPECT_EQ(vertices, 10840u);
+    NetData initial = CountingPhilosophers(5, 3);
+    initial.positions.back().marking = -1;
+    ExpectSameForAllThreads(initial, 0, "counting:5:3 from omega");
 }
 
 // 160 random nets of every kind: bounded ones with many markings (built by tiers),
-// unbounded ones (a covering vertex hands them to the one-thread search), nets with
-// moment transitions or initial omegas (one thread from the start), and limits and
+// unbounded ones (a covering vertex hands them to the search by tiers through
+// omegas), nets with moment transitions (one thread from the start), and limits and
 // overflows that end a build part way, in the same place for every thread count.
 TEST(ReachingTreeThreads, RandomNetsAreTheSameOnEveryThreadCount)
 {
