@@ -19,7 +19,6 @@
 namespace reaching_detail {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr uint32_t kOwnBit = 0x80000000u;
 
 using orvella::MixHash;
 

@@ -5,10 +5,8 @@
 
 namespace reaching_detail {
 
-DuplicateIndex::DuplicateIndex(const Pool<int32_t>& markings, Pool<int32_t>& copies,
-                               const std::vector<int32_t>& initial, int32_t positions)
-    : m_markings(markings), m_copies(copies), m_P(positions),
-      m_bytesP(static_cast<size_t>(positions) * sizeof(int32_t))
+DuplicateIndex::DuplicateIndex(const Pool<int32_t>& markings, const std::vector<int32_t>& initial, int32_t positions)
+    : m_markings(markings), m_P(positions), m_bytesP(static_cast<size_t>(positions) * sizeof(int32_t))
 {
     Group base;
     base.omega.assign(static_cast<size_t>(m_P), 0);
@@ -45,62 +43,37 @@ bool DuplicateIndex::Find(const int32_t* m, uint64_t sum, int32_t& number)
         const Group& g = m_groups[gi];
         const IndexTable::Slot& home = g.table.Home(m_keyHash[gi]);
         if (home.inverted != 0 && home.tag == static_cast<uint32_t>(m_keyHash[gi]))
-            __builtin_prefetch(g.MarkingOf(home.Ref(), m_markings));
+            __builtin_prefetch(m_markings.At(home.Ref()));
     }
-    bool found = false;
-    uint64_t best = 0;
-    for (size_t gi = 0; gi < m_groups.size(); ++gi) {
+    // A vertex of another set that matches m was numbered after any vertex whose
+    // marking is m (else m would have matched it then), so the initial set's table
+    // is looked at only when no other set has m.
+    uint32_t best = kNone;
+    for (size_t gi = 1; gi < m_groups.size(); ++gi) {
         Group& g = m_groups[gi];
         IndexTable::Slot* s = g.table.Find(m_keyHash[gi], [&](uint32_t ref) {
-            const int32_t* other = g.MarkingOf(ref, m_markings);
+            const int32_t* other = m_markings.At(ref);
             for (int32_t p = 0; p < m_P; ++p)
                 if (other[p] != (g.blanked[static_cast<size_t>(p)] ? -1 : m[p]))
                     return false;
             return true;
         });
-        if (s->Ref() == kNone)
-            continue;
-        const uint64_t stamp = s->Ref() & kOwnBit ? g.own[s->Ref() & ~kOwnBit].stamp : VertexStamp(s->Ref());
-        if (!found || stamp > best) {
-            found = true;
-            best = stamp;
-            number = s->Ref() & kOwnBit ? g.own[s->Ref() & ~kOwnBit].number : static_cast<int32_t>(s->Ref());
-        }
+        if (s->Ref() != kNone && (best == kNone || s->Ref() > best))
+            best = s->Ref();
     }
-    return found;
-}
-
-void DuplicateIndex::AddDuplicate(const int32_t* m, uint64_t sum, int32_t number, const int32_t* kept)
-{
-    const uint64_t stamp = ++m_stamp;
-    if (m_groups.size() == 1)
-        return;  // it repeats its number's entry exactly, which already answers for it
-    Group& g = m_groups[0];
-    const uint64_t h = MixHash(sum);
-    IndexTable::Slot* s =
-        g.table.Find(h, [&](uint32_t ref) { return std::memcmp(g.MarkingOf(ref, m_markings), m, m_bytesP) == 0; });
-    if (s->Ref() == kNone) {
-        if (!kept) {
-            int32_t* copy = m_copies.Add();
-            std::memcpy(copy, m, m_bytesP);
-            kept = copy;
-        }
-        g.own.push_back({kept, stamp, number});
-        g.table.Fill(s, h, static_cast<uint32_t>(g.own.size() - 1) | kOwnBit);
-    } else if (s->Ref() & kOwnBit) {
-        g.own[s->Ref() & ~kOwnBit].stamp = stamp;
-        g.own[s->Ref() & ~kOwnBit].number = number;
-    } else if (static_cast<int32_t>(s->Ref()) == number) {
-        m_vertexStamp[s->Ref()] = stamp;
-    } else {
-        g.own.push_back({m_markings.At(s->Ref()), stamp, number});
-        s->SetRef(static_cast<uint32_t>(g.own.size() - 1) | kOwnBit);
-    }
+    if (best == kNone)
+        best = m_groups[0]
+                   .table
+                   .Find(m_keyHash[0], [&](uint32_t ref) { return std::memcmp(m_markings.At(ref), m, m_bytesP) == 0; })
+                   ->Ref();
+    if (best == kNone)
+        return false;
+    number = static_cast<int32_t>(best);
+    return true;
 }
 
 void DuplicateIndex::AddVertex(uint32_t v, uint64_t sum)
 {
-    const uint64_t stamp = ++m_stamp;
     const int32_t* m = m_markings.At(v);
     size_t gi = 0;
     for (; gi < m_groups.size(); ++gi) {
@@ -123,24 +96,18 @@ void DuplicateIndex::AddVertex(uint32_t v, uint64_t sum)
         }
         m_groups.push_back(std::move(g));
     }
-    if (m_groups.size() > 1 && m_vertexStamp.size() <= v)
-        m_vertexStamp.resize(std::max<size_t>(v + 1, m_vertexStamp.size() * 2), 0);
-    if (m_groups.size() > 1)
-        m_vertexStamp[v] = stamp;
     Group& g = m_groups[gi];
     const uint64_t h = MixHash(sum);
-    IndexTable::Slot* s =
-        g.table.Find(h, [&](uint32_t ref) { return std::memcmp(g.MarkingOf(ref, m_markings), m, m_bytesP) == 0; });
-    // A new vertex never repeats an entry of the index exactly (it would have matched).
-    if (s->Ref() == kNone)
-        g.table.Fill(s, h, v);
+    // A new vertex never repeats a vertex of the index (it would have matched it).
+    IndexTable::Slot* s = g.table.Find(h, [](uint32_t) { return false; });
+    g.table.Fill(s, h, v);
 }
 
 size_t DuplicateIndex::Bytes() const
 {
-    size_t bytes = m_vertexStamp.capacity() * sizeof(uint64_t);
+    size_t bytes = 0;
     for (const Group& g : m_groups)
-        bytes += g.table.Bytes() + g.own.capacity() * sizeof(Group::Own);
+        bytes += g.table.Bytes();
     return bytes;
 }
 
@@ -155,7 +122,6 @@ size_t DuplicateIndex::GrowthBytes() const
 void DuplicateIndex::Release()
 {
     std::vector<Group>().swap(m_groups);
-    m_vertexStamp = {};
 }
 
 TierDuplicateIndex::TierDuplicateIndex(const Pool<int32_t>& markings, const std::vector<int32_t>& initial,
@@ -178,13 +144,11 @@ void TierDuplicateIndex::Prefetch(const int32_t* m, uint64_t sum) const
 
 uint32_t TierDuplicateIndex::Find(const int32_t* m, uint64_t sum, bool& widened) const
 {
+    // A vertex of another set that matches m was numbered after any vertex whose
+    // marking is m, so the initial set's table is looked at only when no other set
+    // has m.
     uint32_t best = kNone;
     widened = false;
-    const Group& base = *m_groups[0];
-    const uint32_t exact = base.table.Find(
-        MixHash(sum), [&](uint32_t ref) { return std::memcmp(m_markings.At(ref), m, m_bytesP) == 0; });
-    if (exact != kNone)
-        best = exact;
     for (size_t gi = 1; gi < m_groups.size(); ++gi) {
         const Group& g = *m_groups[gi];
         const uint32_t ref = g.table.Find(MixHash(KeySum(g, m, sum)), [&](uint32_t r) {
@@ -199,6 +163,9 @@ uint32_t TierDuplicateIndex::Find(const int32_t* m, uint64_t sum, bool& widened)
             widened = true;
         }
     }
+    if (best == kNone)
+        best = m_groups[0]->table.Find(
+            MixHash(sum), [&](uint32_t ref) { return std::memcmp(m_markings.At(ref), m, m_bytesP) == 0; });
     return best;
 }
 

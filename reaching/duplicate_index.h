@@ -1,12 +1,14 @@
 #pragma once
 
 // The duplicate index of the reaching-tree builder: which numbered vertex, if any,
-// a marking repeats. Seen markings are kept in one hash table per set of omega
-// positions; a marking matches an entry of another set when it equals the entry
-// after its own counts in that set's extra omega positions are read as omega. When
-// several entries match, the one seen last wins: every vertex and every attached
-// duplicate is stamped when it is seen, and a duplicate makes the marking it was
-// attached with an entry of its own (for the number it repeats).
+// a marking repeats. The vertices' markings are kept in one hash table per set of
+// omega positions; every marking looked up holds omegas just where the initial
+// marking does, so it matches a vertex of another set when it equals the vertex's
+// marking after its own counts in that set's extra omega positions are read as
+// omega. When several vertices match, the one seen last wins, which is the one
+// numbered last: an attached duplicate, seen after them, repeats the number of the
+// vertex that its (equal) marking matched then, so it never changes the answer and
+// needs no entry.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,16 +21,11 @@ namespace reaching_detail {
 
 class DuplicateIndex {
 public:
-    // markings: the numbered vertices' markings (by number); copies: where the
-    // markings of duplicate entries that differ from their number's are kept.
-    DuplicateIndex(const Pool<int32_t>& markings, Pool<int32_t>& copies, const std::vector<int32_t>& initial,
-                   int32_t positions);
+    // markings: the numbered vertices' markings (by number).
+    DuplicateIndex(const Pool<int32_t>& markings, const std::vector<int32_t>& initial, int32_t positions);
 
     // The number of the vertex that m (hash sum sum) repeats, if any.
     bool Find(const int32_t* m, uint64_t sum, int32_t& number);
-    // A duplicate of number, marking m, was attached; kept, when given, is a copy of
-    // m that stays (the index then keeps no copy of its own).
-    void AddDuplicate(const int32_t* m, uint64_t sum, int32_t number, const int32_t* kept = nullptr);
     // Vertex v (its marking in the pool, with hash sum sum) was numbered.
     void AddVertex(uint32_t v, uint64_t sum);
 
@@ -50,27 +47,12 @@ private:
         std::vector<int32_t> blank;  // omega positions beyond the initial ones
         std::vector<uint8_t> blanked;  // P flags: the positions in blank
         IndexTable table;
-        struct Own {
-            const int32_t* marking;
-            uint64_t stamp;
-            int32_t number;
-        };
-        std::vector<Own> own;
-        const int32_t* MarkingOf(uint32_t ref, const Pool<int32_t>& markings) const
-        {
-            return ref & kOwnBit ? own[ref & ~kOwnBit].marking : markings.At(ref);
-        }
     };
 
-    uint64_t VertexStamp(uint32_t v) const { return v < m_vertexStamp.size() ? m_vertexStamp[v] : 0; }
-
     const Pool<int32_t>& m_markings;
-    Pool<int32_t>& m_copies;
     int32_t m_P;
     size_t m_bytesP;
     std::vector<Group> m_groups;
-    std::vector<uint64_t> m_vertexStamp;  // used once there is more than one group
-    uint64_t m_stamp = 0;
     std::vector<uint64_t> m_keyHash;  // scratch of Find: each group's hash of the key
 };
 

@@ -351,7 +351,7 @@ void CTreeBuilder::Read(const NetData& net)
             m_terms[static_cast<size_t>(p * kTermCounts + c)] = Term(p, c);
     m_singleFired.assign(static_cast<size_t>(m_T), kNone);
 
-    m_seen.emplace(m_markings, m_ownMarkings, m_initial, m_P);
+    m_seen.emplace(m_markings, m_initial, m_P);
     m_direct = m_moment.empty();
     if (m_direct)
         m_edgeArray.Push(CTreeVertex{});  // the root's record
@@ -593,7 +593,7 @@ void CTreeBuilder::PrefetchAhead()
         const Ahead& a = m_ahead[(m_taken + kHalf) & 31];
         if (a.index == m_taken + kHalf) {
             const uint32_t ref = m_seen->HomeRef(a.sum);
-            if (ref != kNone && !(ref & kOwnBit))
+            if (ref != kNone)
                 __builtin_prefetch(m_markings.At(ref));
         }
     }
@@ -649,7 +649,6 @@ void CTreeBuilder::AttachDuplicate(const Taken& s, int32_t number)
         std::memcpy(copy, s.m, m_bytesP);
     }
     PushEdge(s.parent, static_cast<uint32_t>(number), duplicate, s.firedId, copy);
-    m_seen->AddDuplicate(s.m, s.sum, number, copy);
 }
 
 // s is new: it is numbered, its timed successors queued, the covering test made,
