@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sys/socket.h>
@@ -388,12 +388,10 @@ IoResult AtomicFileWriter::Open()
     return m_state = {};
 }
 
-IoResult AtomicFileWriter::Flush()
+IoResult AtomicFileWriter::Put(const char* data, std::size_t size)
 {
-    const std::size_t size = m_buffer.size();
-    if (int err = WriteAll(m_fd, m_buffer.data(), size); err != 0)
+    if (int err = WriteAll(m_fd, data, size); err != 0)
         return m_state = Failure(err);
-    m_buffer.clear();
 #ifdef SYNC_FILE_RANGE_WRITE
     if (m_direct)
         return {};
@@ -407,14 +405,32 @@ IoResult AtomicFileWriter::Flush()
     return {};
 }
 
+IoResult AtomicFileWriter::Flush()
+{
+    if (m_buffer.empty())
+        return {};
+    if (IoResult r = Put(m_buffer.data(), m_buffer.size()); !r)
+        return r;
+    m_buffer.clear();
+    return {};
+}
+
 IoResult AtomicFileWriter::Write(std::string_view bytes)
 {
     if (!m_state.ok)
         return m_state;
     if (m_fd < 0)
         return m_state = Failure(EBADF);
+    // Small writes are gathered into writes of about a megabyte; a large one goes
+    // out as it is, without a copy.
+    constexpr std::size_t kGather = std::size_t{1} << 20, kStraight = std::size_t{1} << 16;
+    if (bytes.size() >= kStraight) {
+        if (IoResult r = Flush(); !r)
+            return r;
+        return Put(bytes.data(), bytes.size());
+    }
     m_buffer.append(bytes);
-    if (m_buffer.size() >= (1u << 20))
+    if (m_buffer.size() >= kGather)
         return Flush();
     return {};
 }
@@ -502,6 +518,161 @@ IoResult WriteFileAtomically(const std::filesystem::path& path, const std::vecto
         path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+namespace {
+
+// What goes between a producer and the thread that writes its pieces: the pieces
+// waiting to be written, in a ring of kWaiting, and the buffers already written,
+// kept (up to kSpare) for the producer to fill again. A failure empties the ring and
+// stops both sides.
+class PieceQueue final : public PieceSink {
+public:
+    PieceQueue(AtomicFileWriter& writer, const std::function<bool()>& cancelled)
+        : m_writer(writer), m_cancelled(cancelled)
+    {
+        m_spare.reserve(kSpare);
+    }
+
+    bool operator()(std::string_view piece) const override
+    {
+        if (!m_threaded)
+            return Here(piece);
+        ByteBuffer buffer = Spare();
+        buffer.Append(piece);
+        return Queue(buffer, false);
+    }
+
+    bool Take(ByteBuffer& buffer) const override { return Queue(buffer, true); }
+
+    // The disk thread's loop: writes the pieces in order until the producer has
+    // finished and the ring is empty, or until a failure.
+    void Drain()
+    {
+        try {
+            ByteBuffer piece;
+            for (;;) {
+                ByteBuffer gone;  // a written buffer beyond the spares, freed outside the lock
+                {
+                    std::unique_lock lock(m_mutex);
+                    if (piece.Capacity() > 0) {
+                        piece.Clear();
+                        if (m_spare.size() < kSpare)
+                            m_spare.push_back(std::move(piece));
+                        else
+                            gone = std::move(piece);
+                    }
+                    m_changed.wait(lock, [&] { return m_count > 0 || m_finished || m_failed; });
+                    if (m_count == 0 || m_failed)
+                        return;
+                    piece = std::move(m_waiting[m_head]);
+                    m_head = (m_head + 1) % kWaiting;
+                    --m_count;
+                }
+                m_changed.notify_all();
+                if (IoResult r = m_writer.Write(piece.View()); !r) {
+                    Fail(std::move(r));
+                    return;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            Fail(Failure(ENOMEM));
+        } catch (const std::exception& e) {
+            Fail(Failure(EIO, e.what()));
+        }
+    }
+
+    void Fail(IoResult r) const
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_failed)
+            m_state = std::move(r);
+        m_failed = true;
+        for (ByteBuffer& b : m_waiting)
+            b = ByteBuffer();
+        m_count = 0;
+        m_changed.notify_all();
+    }
+    void Finish()
+    {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+        m_changed.notify_all();
+    }
+    void WriteHere() { m_threaded = false; }  // no disk thread: the producer's thread writes
+
+    bool Failed() const { return m_failed; }
+    bool Stopped() const { return m_stopped; }
+    IoResult State() const { return m_state; }
+
+private:
+    // Puts a filled buffer in the ring; with refill, buffer comes back with a spare's
+    // memory where there is one.
+    bool Queue(ByteBuffer& buffer, bool refill) const
+    {
+        if (!m_threaded) {
+            const bool ok = Here(buffer.View());
+            buffer.Clear();
+            return ok;
+        }
+        if (m_cancelled && m_cancelled()) {
+            m_stopped = true;
+            return false;
+        }
+        if (buffer.Empty())
+            return true;
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_count < kWaiting || m_failed; });
+        if (m_failed)
+            return false;
+        m_waiting[(m_head + m_count) % kWaiting].Swap(buffer);
+        ++m_count;
+        if (refill && !m_spare.empty()) {
+            buffer.Swap(m_spare.back());
+            m_spare.pop_back();
+        }
+        m_changed.notify_all();
+        return true;
+    }
+
+    // Without a disk thread: the piece is written on the producer's thread.
+    bool Here(std::string_view piece) const
+    {
+        if (m_cancelled && m_cancelled()) {
+            m_stopped = true;
+            return false;
+        }
+        if (IoResult r = m_writer.Write(piece); !r) {
+            Fail(std::move(r));
+            return false;
+        }
+        return true;
+    }
+
+    ByteBuffer Spare() const
+    {
+        ByteBuffer buffer;
+        std::lock_guard lock(m_mutex);
+        if (!m_spare.empty()) {
+            buffer.Swap(m_spare.back());
+            m_spare.pop_back();
+        }
+        return buffer;
+    }
+
+    static constexpr std::size_t kWaiting = 4, kSpare = 8;
+    AtomicFileWriter& m_writer;
+    const std::function<bool()>& m_cancelled;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    mutable ByteBuffer m_waiting[kWaiting];
+    mutable std::size_t m_head = 0, m_count = 0;
+    mutable std::vector<ByteBuffer> m_spare;
+    mutable bool m_failed = false, m_stopped = false;
+    bool m_finished = false, m_threaded = true;
+    mutable IoResult m_state;
+};
+
+}  // namespace
+
 IoResult WriteStreamed(const std::filesystem::path& path, const std::function<bool(const PieceSink&)>& produce,
                        const std::function<bool()>& cancelled)
 {
@@ -510,101 +681,44 @@ IoResult WriteStreamed(const std::filesystem::path& path, const std::function<bo
     if (IoResult r = writer.Open(); !r)
         return r;
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::string> pieces;
-    bool finished = false, failed = false;
-    IoResult state;
-    auto fail = [&](IoResult r) {
-        std::lock_guard lock(mutex);
-        if (!failed)
-            state = std::move(r);
-        failed = true;
-        pieces.clear();
-        changed.notify_all();
-    };
-    auto drain = [&] {
-        try {
-            for (;;) {
-                std::string piece;
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return !pieces.empty() || finished || failed; });
-                    if (pieces.empty() || failed)
-                        return;
-                    piece = std::move(pieces.front());
-                    pieces.pop_front();
-                }
-                changed.notify_all();
-                if (IoResult r = writer.Write(piece); !r) {
-                    fail(std::move(r));
-                    return;
-                }
-            }
-        } catch (const std::bad_alloc&) {
-            fail(Failure(ENOMEM));
-        } catch (const std::exception& e) {
-            fail(Failure(EIO, e.what()));
-        }
-    };
+    std::unique_ptr<PieceQueue> queue;
+    try {
+        queue = std::make_unique<PieceQueue>(writer, cancelled);
+    } catch (const std::bad_alloc&) {
+        return Failure(ENOMEM);
+    }
     // The thread is joined on every way out of this function.
     std::thread disk;
     struct Joiner {
         std::thread& thread;
-        std::function<void()> stop;
-        ~Joiner()
+        PieceQueue& queue;
+        void Join()
         {
             if (thread.joinable()) {
-                stop();
+                queue.Finish();
                 thread.join();
             }
         }
-    } joiner{disk, [&] {
-        std::lock_guard lock(mutex);
-        finished = true;
-        changed.notify_all();
-    }};
-    bool threaded = true;
+        ~Joiner() { Join(); }
+    } joiner{disk, *queue};
     try {
-        disk = std::thread(drain);
+        disk = std::thread([&] { queue->Drain(); });
     } catch (const std::system_error&) {
-        threaded = false;  // no thread to be had: write on this one
+        queue->WriteHere();  // no thread to be had: write on this one
     }
 
-    bool stopped = false, complete = false;
+    bool complete = false;
     try {
-        complete = produce([&](std::string_view piece) {
-            if (cancelled && cancelled()) {
-                stopped = true;
-                return false;
-            }
-            if (!threaded) {
-                if (IoResult r = writer.Write(piece); !r) {
-                    fail(std::move(r));
-                    return false;
-                }
-                return true;
-            }
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return pieces.size() < 4 || failed; });
-            if (failed)
-                return false;
-            pieces.emplace_back(piece);
-            changed.notify_all();
-            return true;
-        });
+        complete = produce(*queue);
     } catch (const std::bad_alloc&) {
-        fail(Failure(ENOMEM));
+        queue->Fail(Failure(ENOMEM));
     } catch (const std::exception& e) {
-        fail(Failure(EIO, e.what()));
+        queue->Fail(Failure(EIO, e.what()));
     }
-    if (disk.joinable()) {
-        joiner.stop();
-        disk.join();
-    }
-    if (failed)
-        return state;
-    if (stopped || (cancelled && cancelled()))
+    joiner.Join();
+    if (queue->Failed())
+        return queue->State();
+    if (queue->Stopped() || (cancelled && cancelled()))
         return Failure(ECANCELED, "cancelled");
     if (!complete)
         return Failure(EIO, "the output stopped before it was complete");

@@ -24,6 +24,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/byte_buffer.h"
+
 namespace orvella {
 
 struct IoResult {
@@ -70,6 +72,7 @@ public:
     static bool UseUnnamedTemporaries(bool use);
 
 private:
+    IoResult Put(const char* data, std::size_t size);
     IoResult Flush();
     void Discard();
 
@@ -84,16 +87,34 @@ private:
     IoResult m_state;
 };
 
-// A piece of output made by a producer; false from the sink tells it to stop.
-using PieceSink = std::function<bool(std::string_view piece)>;
+// Where a producer's ordered pieces of output go. sink(bytes) copies the bytes;
+// sink.Take(buffer) takes a filled buffer's bytes as they are, without copying, and
+// leaves buffer empty, holding memory to fill next (the memory of an earlier piece
+// once the writer has one to give back). Either returns false to tell the producer
+// to stop.
+class PieceSink {
+public:
+    virtual bool operator()(std::string_view piece) const = 0;
+    virtual bool Take(ByteBuffer& buffer) const
+    {
+        const bool ok = (*this)(buffer.View());
+        buffer.Clear();
+        return ok;
+    }
+
+protected:
+    ~PieceSink() = default;
+};
 
 // Writes a file whose bytes a producer makes in ordered pieces: the producer runs on
 // the caller's thread while a second thread writes the pieces before (a few waiting
-// at most), into the target as WriteFileAtomically does ("-" or an empty path:
-// standard output). The producer returns false when it stopped early. The writer
-// stops at the next piece once cancelled returns true (the old file stays), and any
-// failure, in the producer or in writing, out of memory included, ends with an error
-// and never leaves a thread behind.
+// at most, so memory stays bounded), into the target as WriteFileAtomically does
+// ("-" or an empty path: standard output). Pieces handed over with Take are written
+// from the producer's own buffer, and the buffers go back and forth between the two
+// threads rather than being allocated anew. The producer returns false when it
+// stopped early. The writer stops at the next piece once cancelled returns true (the
+// old file stays), and any failure, in the producer or in writing, out of memory
+// included, ends with an error and never leaves a thread behind.
 IoResult WriteStreamed(const std::filesystem::path& path, const std::function<bool(const PieceSink&)>& produce,
                        const std::function<bool()>& cancelled = {});
 

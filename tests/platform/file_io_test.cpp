@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -332,4 +333,46 @@ TEST_F(FileIo, StreamedWritesArriveWholeOrNotAtAll)
     EXPECT_TRUE(orvella::WriteStreamed(fifo, produce(500, -1)));
     reader.join();
     EXPECT_EQ(got, expected);
+}
+
+// Buffers handed over with Take are written as they are and come back empty; the
+// writer gives the producer the memory of pieces it has written, so a long stream
+// goes round a few buffers instead of allocating one per piece. Small pieces between
+// large ones (gathered before they are written) and copied pieces keep their order,
+// and a full device ends the stream with its error, the producer told to stop.
+TEST_F(FileIo, StreamedBuffersGoRoundWithoutCopies)
+{
+    const fs::path target = dir / "tree.txt";
+    std::string expected;
+    std::set<const char*> buffers;
+    bool told = false;
+    auto produce = [&](const orvella::PieceSink& sink) {
+        expected.clear();
+        orvella::ByteBuffer buffer;
+        for (int i = 0; i < 400; ++i) {
+            std::string piece(i % 3 == 0 ? 100000 + i * 37 : 10 + i, char('a' + i % 26));
+            piece += std::to_string(i) + '\n';
+            expected += piece;
+            if (i % 7 == 6) {
+                if (!sink(piece))
+                    return told = false;
+                continue;
+            }
+            buffer.Append(piece);
+            if (i >= 200)  // once every buffer has grown to the largest piece
+                buffers.insert(buffer.View().data());
+            if (!sink.Take(buffer))
+                return told = false;
+            EXPECT_TRUE(buffer.Empty());
+        }
+        return true;
+    };
+    ASSERT_TRUE(orvella::WriteStreamed(target, produce));
+    EXPECT_EQ(Slurp(target), expected);
+    EXPECT_LE(buffers.size(), 16u);
+    EXPECT_EQ(FilesIn(dir), 1u);
+
+    const orvella::IoResult full = orvella::WriteStreamed("/dev/full", produce);
+    EXPECT_EQ(full.code, ENOSPC);
+    EXPECT_FALSE(told);
 }
