@@ -4,7 +4,9 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -21,37 +23,7 @@ using reaching_detail::WorkerPool;
 
 constexpr std::string_view kTypeNames[] = {"ordinary", "duplicate", "covering", "terminal"};
 
-// A piece's bytes, written through a raw pointer: Room(n) makes room for n more
-// bytes and returns where they go, Done(p) marks what was written up to p. Its
-// memory is kept for the next piece.
-class Buffer {
-public:
-    std::string_view View() const { return {m_data.get(), m_used}; }
-    void Clear() { m_used = 0; }
-    char* Room(size_t n)
-    {
-        if (m_used + n > m_capacity) {
-            const size_t capacity = std::max({m_capacity * 2, m_used + n, size_t{1} << 16});
-            std::unique_ptr<char[]> grown(new char[capacity]);
-            if (m_used)
-                std::memcpy(grown.get(), m_data.get(), m_used);
-            m_data = std::move(grown);
-            m_capacity = capacity;
-        }
-        return m_data.get() + m_used;
-    }
-    void Done(char* p) { m_used = static_cast<size_t>(p - m_data.get()); }
-    void Append(std::string_view text)
-    {
-        char* p = Room(text.size());
-        std::memcpy(p, text.data(), text.size());
-        Done(p + text.size());
-    }
-
-private:
-    std::unique_ptr<char[]> m_data;
-    size_t m_capacity = 0, m_used = 0;
-};
+using Buffer = orvella::ByteBuffer;
 
 char* PutInt(char* p, int64_t v)
 {
@@ -207,59 +179,85 @@ private:
     const std::string* m_lastText = nullptr;
 };
 
-// Calls format(i, out) for the pieces i = 0 .. n-1 and hands their bytes to sink in
-// order. With a pool, rounds of pieces are formatted on its threads while the
-// calling thread hands the round before to the sink.
+// Calls format(i, out) for the pieces i = 0 .. n-1 and hands their buffers to sink
+// in order, always on the calling thread. With a pool, the pool's threads format the
+// pieces side by side into a window of threads × 4 slots: piece i goes into slot
+// i % window once piece i - window has been handed, so memory stays bounded
+// whatever the sink's pace. The sink takes a slot's buffer whole and leaves memory
+// of its own in its place. Each slot has two counters that only its formatter and
+// the caller wait on: the piece it is free for and the piece it holds.
 template <class Format>
-bool WritePieces(size_t n, WorkerPool* pool, const TreeSink& sink, Format&& format)
+bool WritePieces(size_t n, WorkerPool* pool, const orvella::PieceSink& sink, Format&& format)
 {
     constexpr size_t kFlush = size_t{1} << 19;
     if (!pool || n < 4) {
         Buffer buf;
         for (size_t i = 0; i < n; ++i) {
             format(i, buf);
-            if (buf.View().size() >= kFlush) {
-                if (!sink(buf.View()))
-                    return false;
-                buf.Clear();
-            }
+            if (buf.Size() >= kFlush && !sink.Take(buf))
+                return false;
         }
-        return buf.View().empty() || sink(buf.View());
+        return buf.Empty() || sink.Take(buf);
     }
-    const size_t width = static_cast<size_t>(pool->Threads()) * 4;
-    std::vector<Buffer> ready(width), next(width);
-    std::atomic<bool> outOfMemory{false};
-    auto round = [&](size_t r, std::vector<Buffer>& bufs) {
-        const size_t from = r * width, count = std::min(width, n - from);
-        pool->Run(count, [&](size_t k) {
+    if (n >= UINT32_MAX)
+        throw std::bad_alloc();  // more pieces than the counters number
+    const size_t window = static_cast<size_t>(pool->Threads()) * 4;
+    struct Slot {
+        Buffer buffer;
+        std::atomic<uint32_t> freeFor{0};  // the piece the slot may take next; kStopped: none
+        std::atomic<uint32_t> holds{0};    // 1 + the piece formatted into it
+    };
+    constexpr uint32_t kStopped = UINT32_MAX;
+    std::vector<Slot> slots(window);
+    for (size_t s = 0; s < window; ++s)
+        slots[s].freeFor.store(static_cast<uint32_t>(s), std::memory_order_relaxed);
+    std::atomic<bool> outOfMemory{false}, stopped{false};
+    auto formatOne = [&](size_t i) {
+        Slot& slot = slots[i % window];
+        const auto piece = static_cast<uint32_t>(i);
+        for (uint32_t v; (v = slot.freeFor.load(std::memory_order_acquire)) != piece && v != kStopped;)
+            slot.freeFor.wait(v, std::memory_order_acquire);
+        if (!stopped.load(std::memory_order_relaxed) && !outOfMemory.load(std::memory_order_relaxed)) {
             try {
-                bufs[k].Clear();
-                format(from + k, bufs[k]);
+                slot.buffer.Clear();
+                format(i, slot.buffer);
             } catch (const std::bad_alloc&) {
                 outOfMemory = true;
             }
-        });
+        }
+        slot.holds.store(piece + 1, std::memory_order_release);
+        slot.holds.notify_one();
     };
-    const size_t rounds = (n + width - 1) / width;
-    if (rounds > 0)
-        round(0, ready);
-    for (size_t r = 0; r < rounds; ++r) {
-        std::thread ahead;
-        if (r + 1 < rounds && !outOfMemory)
-            ahead = std::thread([&, r] { round(r + 1, next); });
-        bool ok = !outOfMemory;
-        const size_t count = std::min(width, n - r * width);
-        for (size_t k = 0; k < count && ok; ++k)
-            if (!ready[k].View().empty())
-                ok = sink(ready[k].View());
-        if (ahead.joinable())
-            ahead.join();
+    std::thread formatters([&] { pool->Run(n, formatOne); });
+    // The formatters are released and joined on every way out, a throwing sink's too.
+    struct Joiner {
+        std::thread& thread;
+        std::vector<Slot>& slots;
+        std::atomic<bool>& stopped;
+        ~Joiner()
+        {
+            stopped = true;
+            for (Slot& slot : slots) {
+                slot.freeFor.store(kStopped, std::memory_order_release);
+                slot.freeFor.notify_all();
+            }
+            thread.join();
+        }
+    } joiner{formatters, slots, stopped};
+    for (size_t i = 0; i < n; ++i) {
+        Slot& slot = slots[i % window];
+        const auto piece = static_cast<uint32_t>(i);
+        for (uint32_t v; (v = slot.holds.load(std::memory_order_acquire)) != piece + 1;)
+            slot.holds.wait(v, std::memory_order_acquire);
         if (outOfMemory)
-            throw std::bad_alloc();
-        if (!ok)
+            break;
+        if (!slot.buffer.Empty() && !sink.Take(slot.buffer))
             return false;
-        ready.swap(next);
+        slot.freeFor.store(static_cast<uint32_t>(i + window), std::memory_order_release);
+        slot.freeFor.notify_one();
     }
+    if (outOfMemory)
+        throw std::bad_alloc();
     return true;
 }
 
@@ -267,7 +265,7 @@ constexpr size_t kRowsPerPiece = 8192;
 
 // The export file. Pieces are runs of start vertices of one tier with about
 // kRowsPerPiece rows.
-bool WriteText(const CReachingTree& tree, WorkerPool* pool, const TreeSink& sink)
+bool WriteText(const CReachingTree& tree, WorkerPool* pool, const orvella::PieceSink& sink)
 {
     if (!sink(TreeExportHeader()))
         return false;
@@ -381,7 +379,7 @@ struct Runs {
     size_t Pieces() const { return 2 + vertices.size() + edges.size(); }
 };
 
-bool WriteJson(const CReachingTree& tree, WorkerPool* pool, const TreeSink& sink)
+bool WriteJson(const CReachingTree& tree, WorkerPool* pool, const orvella::PieceSink& sink)
 {
     const int32_t P = tree.m_nPositions, T = tree.m_nTransitions;
     const Runs runs(tree);
@@ -467,7 +465,7 @@ bool WriteJson(const CReachingTree& tree, WorkerPool* pool, const TreeSink& sink
     });
 }
 
-bool WriteDot(const CReachingTree& tree, WorkerPool* pool, const TreeSink& sink)
+bool WriteDot(const CReachingTree& tree, WorkerPool* pool, const orvella::PieceSink& sink)
 {
     const int32_t P = tree.m_nPositions;
     const Runs runs(tree);
@@ -530,7 +528,7 @@ bool WriteDot(const CReachingTree& tree, WorkerPool* pool, const TreeSink& sink)
 
 }  // namespace
 
-bool WriteTree(const CReachingTree& tree, TreeFormat format, const TreeSink& sink, int jobs)
+bool WriteTree(const CReachingTree& tree, TreeFormat format, const orvella::PieceSink& sink, int jobs)
 {
     // Small trees are formatted in the same pieces, on the calling thread alone.
     std::unique_ptr<WorkerPool> pool;
@@ -542,6 +540,19 @@ bool WriteTree(const CReachingTree& tree, TreeFormat format, const TreeSink& sin
     case TreeFormat::Text: break;
     }
     if (jobs <= 1)
-        return WriteTreeExport(tree, sink);
+        return WriteTreeExport(tree, [&](std::string_view piece) { return sink(piece); });
     return WriteText(tree, pool.get(), sink);
+}
+
+bool WriteTree(const CReachingTree& tree, TreeFormat format, const TreeSink& sink, int jobs)
+{
+    class Copying final : public orvella::PieceSink {
+    public:
+        explicit Copying(const TreeSink& sink) : m_sink(sink) {}
+        bool operator()(std::string_view piece) const override { return m_sink(piece); }
+
+    private:
+        const TreeSink& m_sink;
+    };
+    return WriteTree(tree, format, Copying(sink), jobs);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/file_io.h"
 #include "reaching/reaching_tree.h"
 
 enum class TreeFormat {
@@ -21,5 +22,8 @@ enum class TreeFormat {
 using TreeSink = std::function<bool(std::string_view)>;
 
 // jobs: threads that format (1: the calling thread alone). Throws std::bad_alloc
-// on the calling thread when the formatting runs out of memory.
+// on the calling thread when the formatting runs out of memory. The first form
+// hands the pieces' buffers to sink.Take, so that a writer takes them without a
+// copy; the second copies each piece out to a plain function.
+bool WriteTree(const CReachingTree& tree, TreeFormat format, const orvella::PieceSink& sink, int jobs = 1);
 bool WriteTree(const CReachingTree& tree, TreeFormat format, const TreeSink& sink, int jobs = 1);

@@ -221,7 +221,7 @@ orvella::IoResult ExportTreeFile(const CReachingTree& tree, const std::filesyste
     return orvella::WriteStreamed(
         path,
         [&](const orvella::PieceSink& sink) {
-            return jobs > 1 ? WriteTree(tree, TreeFormat::Text, sink, jobs) : WriteTreeExport(tree, sink);
+            return WriteTree(tree, TreeFormat::Text, sink, jobs);
         },
         cancelled);
 }

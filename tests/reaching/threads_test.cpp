@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <random>
 #include <string>
 
@@ -128,6 +131,70 @@ TEST(ReachingTreeThreads, FamiliesAreTheSameOnEveryThreadCount)
     NetData initial = CountingPhilosophers(5, 3);
     initial.positions.back().marking = -1;
     ExpectSameForAllThreads(initial, 0, "counting:5:3 from omega");
+}
+
+// A sink that takes the pieces' buffers as the file writer does: it keeps each one
+// for a while and hands back the memory of an earlier piece, its old bytes still in
+// it. It stops the writer after stopAt pieces (returning false, or throwing).
+class KeepingSink final : public orvella::PieceSink {
+public:
+    bool operator()(std::string_view piece) const override
+    {
+        all += piece;
+        return Count();
+    }
+    bool Take(orvella::ByteBuffer& buffer) const override
+    {
+        all += buffer.View();
+        kept[next % kept.size()].Swap(buffer);
+        ++next;
+        buffer.Clear();
+        return Count();
+    }
+    bool Count() const
+    {
+        if (++pieces != stopAt)
+            return true;
+        if (throws)
+            throw std::bad_alloc();
+        return false;
+    }
+    mutable std::string all;
+    mutable std::array<orvella::ByteBuffer, 5> kept;
+    mutable size_t next = 0, pieces = 0;
+    size_t stopAt = SIZE_MAX;
+    bool throws = false;
+};
+
+// The formatting threads hand their buffers over in order, however the sink treats
+// them; a sink that stops or throws part way ends the writer at once, with what it
+// took so far the start of the whole output.
+TEST(ReachingTreeThreads, PiecesAreHandedOverInOrderAndStopWhenTold)
+{
+    CReachingTree tree;
+    ASSERT_TRUE(tree.Build(Kanban(3)));
+    const std::string expected[] = {TreeExportText(tree), ReferenceJson(tree), ReferenceDot(tree)};
+    const TreeFormat formats[] = {TreeFormat::Text, TreeFormat::Json, TreeFormat::Dot};
+    for (size_t f = 0; f < 3; ++f) {
+        for (const int jobs : {2, 8}) {
+            SCOPED_TRACE(testing::Message() << "format " << f << ", jobs " << jobs);
+            KeepingSink whole;
+            EXPECT_TRUE(WriteTree(tree, formats[f], whole, jobs));
+            EXPECT_TRUE(whole.all == expected[f]);
+            EXPECT_GT(whole.pieces, 20u);
+            for (const bool throws : {false, true}) {
+                KeepingSink part;
+                part.stopAt = whole.pieces / 2;
+                part.throws = throws;
+                if (throws)
+                    EXPECT_THROW(WriteTree(tree, formats[f], part, jobs), std::bad_alloc);
+                else
+                    EXPECT_FALSE(WriteTree(tree, formats[f], part, jobs));
+                EXPECT_EQ(part.pieces, part.stopAt);
+                EXPECT_TRUE(expected[f].starts_with(part.all));
+            }
+        }
+    }
 }
 
 // 160 random nets of every kind: bounded ones with many markings (built by tiers),
