@@ -1,12 +1,18 @@
 #include "reaching/tree_formats.h"
 
+// Why this file looks the way it does: the outputs of a large tree run to gigabytes
+// (Kanban N=5: 24.5 M rows, 2.9 GB of text), and every row is made of texts that
+// repeat: each marking's text is made once per vertex, the start vertex's once for
+// all its rows, the fired sets' once per piece, and a row is then a few copies in
+// 16-byte blocks and a row number counted up in place. The pieces are formatted on
+// all threads and their buffers handed to the writer as they are.
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -20,10 +26,38 @@
 namespace {
 
 using reaching_detail::WorkerPool;
+using Buffer = orvella::ByteBuffer;
 
 constexpr std::string_view kTypeNames[] = {"ordinary", "duplicate", "covering", "terminal"};
 
-using Buffer = orvella::ByteBuffer;
+// Texts are copied into a piece in 16-byte blocks, a load and a store each instead
+// of a call: the source and the destination both have kSlack bytes to spare after
+// the text (every source below is kept so, and the room asked of a piece's buffer
+// includes them).
+constexpr size_t kSlack = 32;
+
+inline char* Copy(char* p, const char* s, size_t n)
+{
+    for (size_t k = 0; k < n; k += 16)
+        std::memcpy(p + k, s + k, 16);
+    return p + n;
+}
+
+// A text kept with kSlack bytes after it.
+class Padded {
+public:
+    Padded() = default;
+    explicit Padded(std::string_view text) : m_bytes(text.size() + kSlack, '\0'), m_size(text.size())
+    {
+        std::copy(text.begin(), text.end(), m_bytes.begin());
+    }
+    size_t size() const { return m_size; }
+    char* Put(char* p) const { return Copy(p, m_bytes.data(), m_size); }
+
+private:
+    std::vector<char> m_bytes;
+    size_t m_size = 0;
+};
 
 char* PutInt(char* p, int64_t v)
 {
@@ -34,24 +68,11 @@ char* PutInt(char* p, int64_t v)
     return std::to_chars(p, p + 24, v).ptr;
 }
 
-char* Put(char* p, std::string_view s)
+size_t Digits(int64_t v)
 {
-    std::memcpy(p, s.data(), s.size());
-    return p + s.size();
+    char scratch[24];
+    return static_cast<size_t>(PutInt(scratch, v) - scratch);
 }
-
-// "%7d".
-char* PutPadded(char* p, int64_t v)
-{
-    char num[24];
-    const auto len = static_cast<size_t>(std::to_chars(num, num + sizeof num, v).ptr - num);
-    for (size_t k = len; k < 7; ++k)
-        *p++ = ' ';
-    std::memcpy(p, num, len);
-    return p + len;
-}
-
-size_t CountsRoom(int32_t positions) { return 12 * static_cast<size_t>(positions) + 1; }
 
 char* PutCounts(char* p, const int32_t* marking, int32_t positions)
 {
@@ -63,15 +84,32 @@ char* PutCounts(char* p, const int32_t* marking, int32_t positions)
     return p;
 }
 
-// The counts of every numbered vertex's marking ("1,0,-1"), formatted once for all
-// the rows and entries that show it.
-class CountTexts {
+// The marking text of model/net_texts.h, "M3 (1,0,-1)" ("M3 )" without positions).
+char* PutMarking(char* p, int32_t number, const int32_t* marking, int32_t positions)
+{
+    *p++ = 'M';
+    p = PutInt(p, number);
+    *p++ = ' ';
+    if (positions > 0)
+        *p++ = '(';
+    p = PutCounts(p, marking, positions);
+    *p++ = ')';
+    return p;
+}
+
+size_t MarkingRoom(int32_t positions) { return 16 + 12 * static_cast<size_t>(std::max(positions, 0)); }
+
+// The marking text of every numbered vertex, made once for all the rows and entries
+// that show it, its number or its counts. Where the longest text is short, each
+// vertex has a slot of the same width (the text's length and its number's digit
+// count in the first two bytes, then the text), so that a row finds it with one
+// access to memory; otherwise the texts lie end to end, found through offsets.
+class MarkingTexts {
 public:
-    CountTexts(const CReachingTree& tree, WorkerPool* pool) : m_tree(tree)
+    MarkingTexts(const CReachingTree& tree, WorkerPool* pool) : m_tree(tree), m_open(tree.m_nPositions > 0)
     {
         const size_t n = tree.m_vertices.size();
         const int32_t P = tree.m_nPositions;
-        m_offsets.assign(n + 1, 0);
         constexpr size_t kChunk = 8192;
         const size_t chunks = (n + kChunk - 1) / kChunk;
         auto each = [&](auto&& job) {
@@ -81,78 +119,121 @@ public:
                 for (size_t c = 0; c < chunks; ++c)
                     job(c);
         };
-        // Lengths first, then the texts straight into place.
-        std::vector<uint64_t> chunkBytes(chunks, 0);
-        each([&](size_t c) {
-            char scratch[24];
-            uint64_t total = 0;
+        auto eachText = [&](size_t c, auto&& put) {
             std::vector<int32_t> counts(static_cast<size_t>(std::max(P, 1)));
-            const int32_t* m = counts.data();
+            std::vector<char> scratch(MarkingRoom(P));
             for (size_t v = c * kChunk; v < std::min(n, (c + 1) * kChunk); ++v) {
                 tree.CopyMarking(*tree.m_vertices[v], counts.data());
-                uint64_t len = P > 0 ? static_cast<uint64_t>(P - 1) : 0;
-                for (int32_t p = 0; p < P; ++p)
-                    len += static_cast<uint64_t>(PutInt(scratch, m[p]) - scratch);
-                m_offsets[v + 1] = len;
-                total += len;
+                put(v, counts.data(), scratch.data());
             }
+        };
+        // The lengths first: the longest, and where each chunk's texts begin.
+        std::vector<uint64_t> chunkBytes(chunks, 0);
+        std::vector<size_t> chunkLongest(chunks, 0);
+        each([&](size_t c) {
+            uint64_t total = 0;
+            size_t longest = 0;
+            eachText(c, [&](size_t v, const int32_t* counts, char* scratch) {
+                const auto len = static_cast<size_t>(
+                    PutMarking(scratch, static_cast<int32_t>(v), counts, P) - scratch);
+                total += len;
+                longest = std::max(longest, len);
+            });
             chunkBytes[c] = total;
+            chunkLongest[c] = longest;
         });
-        uint64_t at = 0;
+        uint64_t total = 0;
         for (size_t c = 0; c < chunks; ++c) {
             const uint64_t bytes = chunkBytes[c];
-            chunkBytes[c] = at;
-            at += bytes;
+            chunkBytes[c] = total;
+            total += bytes;
+            m_longest = std::max(m_longest, chunkLongest[c]);
         }
-        m_text.reset(new char[at + CountsRoom(P)]);
+        // Slots of 16-byte multiples, where they cost at most twice the texts and
+        // their offsets.
+        const size_t stride = (m_longest + 2 + 15) / 16 * 16;
+        if (m_longest <= 253 && stride * n <= 2 * (total + 8 * n)) {
+            m_stride = stride;
+            m_bytes.reset(new char[stride * n + kSlack]);
+            each([&](size_t c) {
+                eachText(c, [&](size_t v, const int32_t* counts, char*) {
+                    char* slot = m_bytes.get() + v * stride;
+                    const auto number = static_cast<int32_t>(v);
+                    const auto len = static_cast<size_t>(PutMarking(slot + 2, number, counts, P) - (slot + 2));
+                    slot[0] = static_cast<char>(len);
+                    slot[1] = static_cast<char>(Digits(number));
+                });
+            });
+            return;
+        }
+        m_offsets.assign(n + 1, 0);
+        m_bytes.reset(new char[total + kSlack]);
         each([&](size_t c) {
-            uint64_t offset = chunkBytes[c];
-            std::vector<int32_t> counts(static_cast<size_t>(std::max(P, 1)));
-            for (size_t v = c * kChunk; v < std::min(n, (c + 1) * kChunk); ++v) {
-                const uint64_t len = m_offsets[v + 1];
-                m_offsets[v] = offset;
-                tree.CopyMarking(*tree.m_vertices[v], counts.data());
-                PutCounts(m_text.get() + offset, counts.data(), P);
-                offset += len;
-            }
+            uint64_t at = chunkBytes[c];
+            eachText(c, [&](size_t v, const int32_t* counts, char*) {
+                m_offsets[v] = at;
+                at = static_cast<uint64_t>(PutMarking(m_bytes.get() + at, static_cast<int32_t>(v), counts, P) -
+                                           m_bytes.get());
+            });
         });
-        m_offsets[n] = at;
+        m_offsets[n] = total;
     }
 
-    std::string_view Of(int32_t number) const
+    // The text of the vertex numbered number; its digits are text[1, 1 + digits).
+    struct Text {
+        const char* text;
+        size_t size, digits;
+    };
+    Text Of(int32_t number) const
     {
         const auto v = static_cast<size_t>(number);
-        return {m_text.get() + m_offsets[v], static_cast<size_t>(m_offsets[v + 1] - m_offsets[v])};
+        if (m_stride) {
+            const char* slot = m_bytes.get() + v * m_stride;
+            return {slot + 2, static_cast<unsigned char>(slot[0]), static_cast<unsigned char>(slot[1])};
+        }
+        return {m_bytes.get() + m_offsets[v], static_cast<size_t>(m_offsets[v + 1] - m_offsets[v]), Digits(number)};
     }
-    // The counts of a vertex record: its number's, unless it has a marking of its own
-    // (a duplicate matched through omegas).
+    void Prefetch(int32_t number) const
+    {
+        const auto v = static_cast<size_t>(number);
+        if (m_stride)
+            __builtin_prefetch(m_bytes.get() + v * m_stride);
+        else
+            __builtin_prefetch(m_offsets.data() + v);
+    }
+
+    // The record's marking text, counts and number: its number's, unless it has a
+    // marking of its own (a duplicate that matched its number through omegas).
     char* Put(char* p, const CTreeVertex& c) const
     {
-        if (!(c.m_nFired & CReachingTree::kOwnMarking))
-            return ::Put(p, Of(c.m_nNumber));
-        return PutCounts(p, m_tree.Marking(c).data(), m_tree.m_nPositions);
+        if (c.m_nFired & CReachingTree::kOwnMarking)
+            return PutMarking(p, c.m_nNumber, m_tree.Marking(c).data(), m_tree.m_nPositions);
+        const Text t = Of(c.m_nNumber);
+        return Copy(p, t.text, t.size);
     }
-    size_t Room() const { return CountsRoom(m_tree.m_nPositions); }
+    char* PutCounts(char* p, const CTreeVertex& c) const
+    {
+        if (c.m_nFired & CReachingTree::kOwnMarking)
+            return ::PutCounts(p, m_tree.Marking(c).data(), m_tree.m_nPositions);
+        const Text t = Of(c.m_nNumber);
+        const size_t from = 2 + t.digits + m_open;  // past "M3 ("
+        return Copy(p, t.text + from, t.size - from - 1);
+    }
+    char* PutNumber(char* p, int32_t number) const
+    {
+        const Text t = Of(number);
+        return Copy(p, t.text + 1, t.digits);
+    }
+    // Room for any record's text and the copy's slack.
+    size_t Room() const { return std::max(m_longest, MarkingRoom(m_tree.m_nPositions)) + kSlack; }
 
 private:
     const CReachingTree& m_tree;
-    std::vector<uint64_t> m_offsets;  // by number; one more at the end
-    std::unique_ptr<char[]> m_text;
+    const size_t m_open;  // 1 when the counts are in brackets (the net has positions)
+    size_t m_longest = 0, m_stride = 0;
+    std::vector<uint64_t> m_offsets;  // by number, and one more at the end, without slots
+    std::unique_ptr<char[]> m_bytes;
 };
-
-// The marking text of model/net_texts.h, "M3 (1,0,-1)" ("M0 )" without positions),
-// its counts copied from the texts made once per vertex number.
-char* PutMarking(char* p, const CountTexts& counts, const CTreeVertex& v, int32_t positions)
-{
-    *p++ = 'M';
-    p = PutInt(p, v.m_nNumber);
-    *p++ = ' ';
-    if (positions > 0)
-        *p++ = '(';
-    p = counts.Put(p, v);
-    *p++ = ')';
-    return p;
-}
 
 // Texts of fired sets, by the set's array (equal sets share one), made once per
 // piece that meets them.
@@ -160,13 +241,13 @@ template <class Make>
 class FiredTexts {
 public:
     explicit FiredTexts(Make make) : m_make(std::move(make)) {}
-    const std::string& Of(const uint8_t* fired)
+    const Padded& Of(const uint8_t* fired)
     {
         if (fired == m_last)
             return *m_lastText;
         auto it = m_texts.find(fired);
         if (it == m_texts.end())
-            it = m_texts.emplace(fired, m_make(fired)).first;
+            it = m_texts.emplace(fired, Padded(m_make(fired))).first;
         m_last = fired;
         m_lastText = &it->second;
         return it->second;
@@ -174,9 +255,69 @@ public:
 
 private:
     Make m_make;
-    std::unordered_map<const uint8_t*, std::string> m_texts;
+    std::unordered_map<const uint8_t*, Padded> m_texts;
     const uint8_t* m_last = nullptr;
-    const std::string* m_lastText = nullptr;
+    const Padded* m_lastText = nullptr;
+};
+
+// The transitions of a fired set, "t0 m2 " (tree_text.h), between before and after.
+std::string TransitionsText(const CReachingTree& tree, const uint8_t* set, std::string_view before,
+                            std::string_view after)
+{
+    std::string text(before);
+    for (int32_t t = 0; t < tree.m_nTransitions; ++t) {
+        if (!set[t])
+            continue;
+        text += TransitionLetter(tree.m_pMoment[static_cast<size_t>(t)]);
+        text += std::to_string(t);
+        text += ' ';
+    }
+    text += after;
+    return text;
+}
+
+// The row numbers of the export file, "%7d" and a tab, counted up in place.
+class RowNumber {
+public:
+    explicit RowNumber(int64_t first)
+    {
+        char num[24];
+        const auto len = static_cast<size_t>(std::to_chars(num, num + sizeof num, first).ptr - num);
+        m_width = std::max<size_t>(7, len);
+        std::fill(m_text, m_text + m_width - len, ' ');
+        std::memcpy(m_text + m_width - len, num, len);
+        m_text[m_width] = '\t';
+    }
+    char* Put(char* p)
+    {
+        p = Copy(p, m_text, m_width + 1);
+        Next();
+        return p;
+    }
+
+private:
+    void Next()
+    {
+        for (size_t i = m_width; i-- > 0;) {
+            if (m_text[i] == ' ') {
+                m_text[i] = '1';
+                return;
+            }
+            if (m_text[i] != '9') {
+                ++m_text[i];
+                return;
+            }
+            m_text[i] = '0';
+        }
+        // All nines: one digit more.
+        m_text[0] = '1';
+        std::fill(m_text + 1, m_text + m_width + 1, '0');
+        ++m_width;
+        m_text[m_width] = '\t';
+    }
+
+    char m_text[32 + kSlack] = {};
+    size_t m_width = 0;
 };
 
 // Calls format(i, out) for the pieces i = 0 .. n-1 and hands their buffers to sink
@@ -264,87 +405,127 @@ bool WritePieces(size_t n, WorkerPool* pool, const orvella::PieceSink& sink, For
 constexpr size_t kRowsPerPiece = 8192;
 
 // The export file. Pieces are runs of start vertices of one tier with about
-// kRowsPerPiece rows.
+// kRowsPerPiece rows. The tier walk that finds them runs on all threads: each tier
+// in chunks of start vertices that count their rows and ordinary children side by
+// side, then place those children, the next tier's starts, in order.
 bool WriteText(const CReachingTree& tree, WorkerPool* pool, const orvella::PieceSink& sink)
 {
     if (!sink(TreeExportHeader()))
         return false;
     if (!tree.m_pRoot)
         return true;
-    const int32_t P = tree.m_nPositions;
     struct Piece {
         int32_t tier;
         int64_t branch;  // of its first row
         size_t from, to;  // in starts
     };
+    struct Chunk {
+        size_t ordinary = 0;                // ordinary children
+        std::vector<Piece> pieces;          // branch: the rows before it in the chunk
+        int64_t rows = 0;
+    };
+    constexpr size_t kStartsPerChunk = 2048;
     std::vector<const CTreeVertex*> starts{tree.m_pRoot};
     std::vector<Piece> pieces;
+    std::vector<Chunk> chunks;
     int64_t branch = 1;
     size_t tierBegin = 0;
     for (int32_t tier = 1; tierBegin < starts.size(); ++tier) {
         const size_t tierEnd = starts.size();
-        size_t rows = 0, from = tierBegin;
-        const int64_t pieceBranch = branch;
-        int64_t at = pieceBranch;
-        for (size_t i = tierBegin; i < tierEnd; ++i) {
-            const CTreeVertex* a = starts[i];
-            for (const CTreeVertex& b : tree.Children(*a))
-                if (b.m_nType == ordinary)
-                    starts.push_back(&b);
-            rows += tree.Children(*a).size();
-            if (rows >= kRowsPerPiece || i + 1 == tierEnd) {
-                if (rows > 0)
-                    pieces.push_back({tier, at, from, i + 1});
-                at += static_cast<int64_t>(rows);
-                rows = 0;
-                from = i + 1;
+        const size_t count = (tierEnd - tierBegin + kStartsPerChunk - 1) / kStartsPerChunk;
+        chunks.assign(count, Chunk());
+        auto count_ = [&](size_t c) {
+            Chunk& chunk = chunks[c];
+            const size_t first = tierBegin + c * kStartsPerChunk, last = std::min(tierEnd, first + kStartsPerChunk);
+            size_t rows = 0, from = first;
+            for (size_t i = first; i < last; ++i) {
+                const CTreeChildren children = tree.Children(*starts[i]);
+                for (const CTreeVertex& b : children)
+                    chunk.ordinary += b.m_nType == ordinary;
+                rows += children.size();
+                if (rows >= kRowsPerPiece || i + 1 == last) {
+                    if (rows > 0)
+                        chunk.pieces.push_back({tier, chunk.rows, from, i + 1});
+                    chunk.rows += static_cast<int64_t>(rows);
+                    rows = 0;
+                    from = i + 1;
+                }
             }
+        };
+        if (pool && count > 1)
+            pool->Run(count, count_);
+        else
+            for (size_t c = 0; c < count; ++c)
+                count_(c);
+        std::vector<size_t> placeAt(count);
+        size_t next = tierEnd;
+        for (size_t c = 0; c < count; ++c) {
+            placeAt[c] = next;
+            next += chunks[c].ordinary;
+            for (Piece& piece : chunks[c].pieces) {
+                piece.branch += branch;
+                pieces.push_back(piece);
+            }
+            branch += chunks[c].rows;
         }
-        branch = at;
+        starts.resize(next);
+        auto place = [&](size_t c) {
+            const size_t first = tierBegin + c * kStartsPerChunk, last = std::min(tierEnd, first + kStartsPerChunk);
+            size_t at = placeAt[c];
+            for (size_t i = first; i < last; ++i)
+                for (const CTreeVertex& b : tree.Children(*starts[i]))
+                    if (b.m_nType == ordinary)
+                        starts[at++] = &b;
+        };
+        if (pool && count > 1)
+            pool->Run(count, place);
+        else
+            for (size_t c = 0; c < count; ++c)
+                place(c);
         tierBegin = tierEnd;
     }
+    chunks.clear();
+    chunks.shrink_to_fit();
 
-    const CountTexts counts(tree, pool);
-    std::string types[4];
-    for (int k = 0; k < 4; ++k)
-        types[k] = orvella::Utf8ToCp1251(VertexTypeExportText(static_cast<VertexType>(k)));
-    const size_t markingRoom = 32 + counts.Room();
+    const MarkingTexts texts(tree, pool);
+    Padded tails[4];  // a row's end after the marking: "\t", the type's text, "\n"
+    size_t tailRoom = 0;
+    for (int k = 0; k < 4; ++k) {
+        tails[k] = Padded("\t" + orvella::Utf8ToCp1251(VertexTypeExportText(static_cast<VertexType>(k))) + "\n");
+        tailRoom = std::max(tailRoom, tails[k].size());
+    }
     return WritePieces(pieces.size(), pool, sink, [&](size_t i, Buffer& out) {
         const Piece& piece = pieces[i];
-        FiredTexts fired([&](const uint8_t* set) {
-            std::string text;
-            for (int32_t t = 0; t < tree.m_nTransitions; ++t) {
-                if (!set[t])
-                    continue;
-                text += TransitionLetter(tree.m_pMoment[static_cast<size_t>(t)]);
-                text += std::to_string(t);
-                text += ' ';
-            }
-            text += '\t';
-            return text;
-        });
-        std::string start;
-        int64_t row = piece.branch;
+        FiredTexts fired([&](const uint8_t* set) { return TransitionsText(tree, set, {}, "\t"); });
+        char tierText[32 + kSlack] = {};
+        char* e = std::to_chars(tierText, tierText + 24, piece.tier).ptr;
+        const auto tierLen = static_cast<size_t>(e - tierText);
+        if (tierLen < 7) {
+            std::memmove(tierText + 7 - tierLen, tierText, tierLen);
+            std::fill(tierText, tierText + 7 - tierLen, ' ');
+        }
+        const size_t tierWidth = std::max<size_t>(tierLen, 7) + 1;
+        tierText[tierWidth - 1] = '\t';
+        RowNumber row(piece.branch);
+        std::vector<char> start(texts.Room() + 1);
+        const size_t rowRoom = tierWidth + 24 + tailRoom + texts.Room() + kSlack;
         for (size_t k = piece.from; k < piece.to; ++k) {
             const CTreeVertex* a = starts[k];
-            start.resize(markingRoom + 1);
-            char* e = PutMarking(start.data(), counts, *a, P);
-            *e++ = '\t';
-            start.resize(static_cast<size_t>(e - start.data()));
-            for (const CTreeVertex& b : tree.Children(*a)) {
-                const std::string& firedText = fired.Of(tree.Fired(b));
-                const std::string& type = types[b.m_nType & 3];
-                char* p = out.Room(64 + start.size() + firedText.size() + markingRoom + type.size());
-                p = PutPadded(p, piece.tier);
-                *p++ = '\t';
-                p = PutPadded(p, row++);
-                *p++ = '\t';
-                p = Put(p, start);
-                p = Put(p, firedText);
-                p = PutMarking(p, counts, b, P);
-                *p++ = '\t';
-                p = Put(p, type);
-                *p++ = '\n';
+            const CTreeChildren children = tree.Children(*a);
+            for (const CTreeVertex& b : children)
+                texts.Prefetch(b.m_nNumber);
+            char* s = texts.Put(start.data(), *a);
+            *s++ = '\t';
+            const auto startLen = static_cast<size_t>(s - start.data());
+            for (const CTreeVertex& b : children) {
+                const Padded& firedText = fired.Of(tree.Fired(b));
+                char* p = out.Room(rowRoom + startLen + firedText.size());
+                p = Copy(p, tierText, tierWidth);
+                p = row.Put(p);
+                p = Copy(p, start.data(), startLen);
+                p = firedText.Put(p);
+                p = texts.Put(p, b);
+                p = tails[b.m_nType & 3].Put(p);
                 out.Done(p);
             }
         }
@@ -383,8 +564,16 @@ bool WriteJson(const CReachingTree& tree, WorkerPool* pool, const orvella::Piece
 {
     const int32_t P = tree.m_nPositions, T = tree.m_nTransitions;
     const Runs runs(tree);
-    const CountTexts counts(tree, pool);
-    const size_t room = 96 + counts.Room();
+    const MarkingTexts texts(tree, pool);
+    // The fixed texts between the numbers and the counts, by type.
+    Padded vertexMiddle[4], edgeMiddle[4];
+    for (int k = 0; k < 4; ++k) {
+        vertexMiddle[k] = Padded(",\"type\":\"" + std::string(kTypeNames[k]) + "\",\"marking\":[");
+        edgeMiddle[k] = Padded(",\"type\":\"" + std::string(kTypeNames[k]) + "\",\"fired\":[");
+    }
+    const Padded firstVertex("\n{\"number\":"), nextVertex(",\n{\"number\":"), parentText("],\"parent\":"),
+        noParent("],\"parent\":null}"), edgeEnd("]}"), fromText("\n{\"from\":"), toText(",\"to\":");
+    const size_t room = 96 + 2 * texts.Room();
     return WritePieces(runs.Pieces(), pool, sink, [&](size_t i, Buffer& out) {
         if (i == 0) {
             std::string head = "{\"positions\":" + std::to_string(P) + ",\"transitions\":" + std::to_string(T) +
@@ -404,16 +593,17 @@ bool WriteJson(const CReachingTree& tree, WorkerPool* pool, const orvella::Piece
             for (size_t v = from; v < to; ++v) {
                 const CTreeVertex& x = *tree.m_vertices[v];
                 char* p = out.Room(room);
-                p = Put(p, v == 0 ? std::string_view("\n{\"number\":") : std::string_view(",\n{\"number\":"));
-                p = PutInt(p, x.m_nNumber);
-                p = Put(p, ",\"type\":\"");
-                p = Put(p, kTypeNames[x.m_nType & 3]);
-                p = Put(p, "\",\"marking\":[");
-                p = counts.Put(p, x);
-                p = Put(p, "],\"parent\":");
-                const CTreeVertex* parent = tree.Parent(x);
-                p = parent ? PutInt(p, parent->m_nNumber) : Put(p, "null");
-                *p++ = '}';
+                p = (v == 0 ? firstVertex : nextVertex).Put(p);
+                p = texts.PutNumber(p, x.m_nNumber);
+                p = vertexMiddle[x.m_nType & 3].Put(p);
+                p = texts.PutCounts(p, x);
+                if (const CTreeVertex* parent = tree.Parent(x)) {
+                    p = parentText.Put(p);
+                    p = texts.PutNumber(p, parent->m_nNumber);
+                    *p++ = '}';
+                } else {
+                    p = noParent.Put(p);
+                }
                 out.Done(p);
             }
             if (i + 1 == runs.vertices.size())
@@ -424,6 +614,7 @@ bool WriteJson(const CReachingTree& tree, WorkerPool* pool, const orvella::Piece
         if (i < runs.edges.size()) {
             if (runs.vertices.empty() && i == 0)
                 out.Append("],\"edges\":[");
+            // "0,3],\"marking\":[" for each fired set met.
             FiredTexts fired([&](const uint8_t* set) {
                 std::string text;
                 for (int32_t t = 0; t < T; ++t) {
@@ -433,27 +624,35 @@ bool WriteJson(const CReachingTree& tree, WorkerPool* pool, const orvella::Piece
                         text += ',';
                     text += std::to_string(t);
                 }
-                return text;
+                return text + "],\"marking\":[";
             });
+            std::vector<char> start(64 + kSlack);
             const auto [from, to] = runs.edges[i];
             for (size_t v = from; v < to; ++v) {
                 const CTreeVertex& a = *tree.m_vertices[v];
-                bool firstOfAll = v == runs.firstWithChildren;
-                for (const CTreeVertex& c : tree.Children(a)) {
-                    const std::string& firedText = fired.Of(tree.Fired(c));
-                    char* p = out.Room(room + firedText.size());
-                    p = Put(p, firstOfAll ? std::string_view("\n{\"from\":") : std::string_view(",\n{\"from\":"));
-                    firstOfAll = false;
-                    p = PutInt(p, a.m_nNumber);
-                    p = Put(p, ",\"to\":");
-                    p = PutInt(p, c.m_nNumber);
-                    p = Put(p, ",\"type\":\"");
-                    p = Put(p, kTypeNames[c.m_nType & 3]);
-                    p = Put(p, "\",\"fired\":[");
-                    p = Put(p, firedText);
-                    p = Put(p, "],\"marking\":[");
-                    p = counts.Put(p, c);
-                    p = Put(p, "]}");
+                const CTreeChildren children = tree.Children(a);
+                if (children.empty())
+                    continue;
+                for (const CTreeVertex& c : children)
+                    texts.Prefetch(c.m_nNumber);
+                // ",\n{\"from\":3,\"to\":", without the comma before the first edge of all.
+                char* s = start.data();
+                *s++ = ',';
+                s = fromText.Put(s);
+                s = texts.PutNumber(s, a.m_nNumber);
+                s = toText.Put(s);
+                const auto startLen = static_cast<size_t>(s - start.data());
+                for (size_t k = 0; k < children.size(); ++k) {
+                    const CTreeVertex& c = children[k];
+                    const Padded& firedText = fired.Of(tree.Fired(c));
+                    char* p = out.Room(room + startLen + firedText.size());
+                    const size_t skip = k == 0 && v == runs.firstWithChildren ? 1 : 0;
+                    p = Copy(p, start.data() + skip, startLen - skip);
+                    p = texts.PutNumber(p, c.m_nNumber);
+                    p = edgeMiddle[c.m_nType & 3].Put(p);
+                    p = firedText.Put(p);
+                    p = texts.PutCounts(p, c);
+                    p = edgeEnd.Put(p);
                     out.Done(p);
                 }
             }
@@ -467,10 +666,10 @@ bool WriteJson(const CReachingTree& tree, WorkerPool* pool, const orvella::Piece
 
 bool WriteDot(const CReachingTree& tree, WorkerPool* pool, const orvella::PieceSink& sink)
 {
-    const int32_t P = tree.m_nPositions;
     const Runs runs(tree);
-    const CountTexts counts(tree, pool);
-    const size_t room = 64 + counts.Room();
+    const MarkingTexts texts(tree, pool);
+    const Padded vertexStart("  v"), labelStart(" [label=\""), labelEnd("\"];\n"), arrow(" -> v");
+    const size_t room = 64 + 2 * texts.Room();
     return WritePieces(runs.Pieces(), pool, sink, [&](size_t i, Buffer& out) {
         if (i == 0) {
             out.Append("digraph reaching {\n  node [shape=box];\n");
@@ -482,41 +681,38 @@ bool WriteDot(const CReachingTree& tree, WorkerPool* pool, const orvella::PieceS
             for (size_t v = from; v < to; ++v) {
                 const CTreeVertex& x = *tree.m_vertices[v];
                 char* p = out.Room(room);
-                p = Put(p, "  v");
-                p = PutInt(p, x.m_nNumber);
-                p = Put(p, " [label=\"");
-                p = PutMarking(p, counts, x, P);
-                p = Put(p, "\"];\n");
+                p = vertexStart.Put(p);
+                p = texts.PutNumber(p, x.m_nNumber);
+                p = labelStart.Put(p);
+                p = texts.Put(p, x);
+                p = labelEnd.Put(p);
                 out.Done(p);
             }
             return;
         }
         i -= runs.vertices.size();
         if (i < runs.edges.size()) {
-            FiredTexts fired([&](const uint8_t* set) {
-                std::string text;
-                for (int32_t t = 0; t < tree.m_nTransitions; ++t) {
-                    if (!set[t])
-                        continue;
-                    text += TransitionLetter(tree.m_pMoment[static_cast<size_t>(t)]);
-                    text += std::to_string(t);
-                    text += ' ';
-                }
-                return text;
-            });
+            // " [label=\"t0 m2 \"];\n" for each fired set met.
+            FiredTexts fired([&](const uint8_t* set) { return TransitionsText(tree, set, " [label=\"", "\"];\n"); });
+            std::vector<char> start(64 + kSlack);
             const auto [from, to] = runs.edges[i];
             for (size_t v = from; v < to; ++v) {
                 const CTreeVertex& a = *tree.m_vertices[v];
-                for (const CTreeVertex& c : tree.Children(a)) {
-                    const std::string& firedText = fired.Of(tree.Fired(c));
-                    char* p = out.Room(64 + firedText.size());
-                    p = Put(p, "  v");
-                    p = PutInt(p, a.m_nNumber);
-                    p = Put(p, " -> v");
-                    p = PutInt(p, c.m_nNumber);
-                    p = Put(p, " [label=\"");
-                    p = Put(p, firedText);
-                    p = Put(p, "\"];\n");
+                const CTreeChildren children = tree.Children(a);
+                if (children.empty())
+                    continue;
+                for (const CTreeVertex& c : children)
+                    texts.Prefetch(c.m_nNumber);
+                char* s = vertexStart.Put(start.data());
+                s = texts.PutNumber(s, a.m_nNumber);
+                s = arrow.Put(s);
+                const auto startLen = static_cast<size_t>(s - start.data());
+                for (const CTreeVertex& c : children) {
+                    const Padded& firedText = fired.Of(tree.Fired(c));
+                    char* p = out.Room(room + startLen + firedText.size());
+                    p = Copy(p, start.data(), startLen);
+                    p = texts.PutNumber(p, c.m_nNumber);
+                    p = firedText.Put(p);
                     out.Done(p);
                 }
             }
