@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/encoding.h"
+#include "reaching/row_number.h"
 #include "reaching/tree_text.h"
 #include "reaching/worker_pool.h"
 
@@ -276,50 +277,6 @@ std::string TransitionsText(const CReachingTree& tree, const uint8_t* set, std::
     return text;
 }
 
-// The row numbers of the export file, "%7d" and a tab, counted up in place.
-class RowNumber {
-public:
-    explicit RowNumber(int64_t first)
-    {
-        char num[24];
-        const auto len = static_cast<size_t>(std::to_chars(num, num + sizeof num, first).ptr - num);
-        m_width = std::max<size_t>(7, len);
-        std::fill(m_text, m_text + m_width - len, ' ');
-        std::memcpy(m_text + m_width - len, num, len);
-        m_text[m_width] = '\t';
-    }
-    char* Put(char* p)
-    {
-        p = Copy(p, m_text, m_width + 1);
-        Next();
-        return p;
-    }
-
-private:
-    void Next()
-    {
-        for (size_t i = m_width; i-- > 0;) {
-            if (m_text[i] == ' ') {
-                m_text[i] = '1';
-                return;
-            }
-            if (m_text[i] != '9') {
-                ++m_text[i];
-                return;
-            }
-            m_text[i] = '0';
-        }
-        // All nines: one digit more.
-        m_text[0] = '1';
-        std::fill(m_text + 1, m_text + m_width + 1, '0');
-        ++m_width;
-        m_text[m_width] = '\t';
-    }
-
-    char m_text[32 + kSlack] = {};
-    size_t m_width = 0;
-};
-
 // Calls format(i, out) for the pieces i = 0 .. n-1 and hands their buffers to sink
 // in order, always on the calling thread. With a pool, the pool's threads format the
 // pieces side by side into a window of threads × 4 slots: piece i goes into slot
@@ -506,7 +463,7 @@ bool WriteText(const CReachingTree& tree, WorkerPool* pool, const orvella::Piece
         }
         const size_t tierWidth = std::max<size_t>(tierLen, 7) + 1;
         tierText[tierWidth - 1] = '\t';
-        RowNumber row(piece.branch);
+        CRowNumber row(piece.branch);
         std::vector<char> start(texts.Room() + 1);
         const size_t rowRoom = tierWidth + 24 + tailRoom + texts.Room() + kSlack;
         for (size_t k = piece.from; k < piece.to; ++k) {

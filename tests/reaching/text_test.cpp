@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/encoding.h"
+#include "reaching/row_number.h"
 #include "reaching/tree_text.h"
 #include "tests/support/test_nets.h"
 
@@ -21,6 +23,23 @@ TEST(TreeText, TransitionTextFollowsNumbersNotFiringOrder)
     ASSERT_EQ(tree.Children(*tree.m_pRoot).size(), 1u);
     EXPECT_EQ(TransitionText(tree, tree.Children(*tree.m_pRoot)[0]), "m0 t1 m2 ");
     EXPECT_EQ(TransitionText(tree, *tree.m_pRoot), "");
+}
+
+// Counted up in place across every change of width: into the padding, past the
+// padding, and past a width without padding.
+TEST(TreeText, RowNumbersCountUpLikePrintf)
+{
+    for (const int64_t first : {1LL, 9LL, 99LL, 999990LL, 9999990LL, 99999990LL, 12345678912340LL}) {
+        CRowNumber row(first);
+        std::string got, want;
+        for (int64_t n = first; n < first + 20; ++n) {
+            char out[64];
+            got.append(out, row.Put(out));
+            char text[40];
+            want.append(text, static_cast<size_t>(std::snprintf(text, sizeof text, "%7lld\t", static_cast<long long>(n))));
+        }
+        EXPECT_EQ(got, want) << first;
+    }
 }
 
 TEST(TreeText, TypeTexts)

@@ -133,6 +133,27 @@ TEST(ReachingTreeThreads, FamiliesAreTheSameOnEveryThreadCount)
     ExpectSameForAllThreads(initial, 0, "counting:5:3 from omega");
 }
 
+// What the outputs must get right beyond the common case, on one and on several
+// threads: no positions ("M0 )"), a root without successors (no edges at all), a
+// duplicate with a marking of its own, moment sets on the edges, and marking texts
+// too long for slots of one width (25 counts of ten digits beside a ring of 5005
+// markings, large enough to be written on several threads).
+TEST(ReachingTreeThreads, OutputEdgeCasesAreTheSameOnEveryThreadCount)
+{
+    NetData longTexts = TokenRing(10, 6);
+    for (int32_t k = 0; k < 25; ++k)
+        longTexts.positions.push_back({longTexts.nPositions++, 40, 40, 1000000000 + k});
+    const std::pair<const char*, NetData> nets[] = {
+        {"no positions", MakeNet({}, {Timed({}, {})})},
+        {"terminal root", MakeNet({0}, {Timed({0}, {})})},
+        {"own marking", MakeNet({0}, {Timed({}, {0}), Timed({0}, {})})},
+        {"moments", ConcurrentMoments(4)},
+        {"long texts", longTexts},
+    };
+    for (const auto& [name, net] : nets)
+        ExpectSameForAllThreads(net, 0, name);
+}
+
 // A sink that takes the pieces' buffers as the file writer does: it keeps each one
 // for a while and hands back the memory of an earlier piece, its old bytes still in
 // it. It stops the writer after stopAt pieces (returning false, or throwing).
