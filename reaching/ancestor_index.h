@@ -93,11 +93,13 @@ public:
         return best;
     }
 
-    // Room for the records of every vertex in parents (not while searches run).
-    void Reserve()
+    // Room for the records of every vertex in parents, or of the first vertices
+    // ones (not while searches run).
+    void Reserve() { Reserve(m_parents.size()); }
+    void Reserve(size_t vertices)
     {
-        if (m_nodes.size() < m_parents.size())
-            m_nodes.resize(std::max(m_parents.size(), m_nodes.size() * 2));
+        if (m_nodes.size() < vertices)
+            m_nodes.resize(std::max(vertices, m_nodes.size() * 2));
     }
     // Makes v's record if it has none; its parent's must be made. Vertices of one
     // tier may be made on several threads at once (each writes its own record and

@@ -158,6 +158,28 @@ public:
         if (capacity != m_mask + 1)
             Grow(capacity);
     }
+    // Reserve, the entries moved on several threads: run(jobs, job) calls job(j) for
+    // every j in [0, jobs), on whichever threads it has.
+    template <class Run>
+    void Reserve(size_t more, Run&& run)
+    {
+        size_t capacity = m_mask + 1;
+        while ((m_size + more) * 10 > capacity * 7)
+            capacity *= 2;
+        if (capacity == m_mask + 1)
+            return;
+        uint64_t* old = m_slots;
+        const size_t oldCapacity = m_mask + 1;
+        Reset(capacity);
+        constexpr size_t kSlotsPerJob = size_t{1} << 16;
+        run((oldCapacity + kSlotsPerJob - 1) / kSlotsPerJob, [&](size_t job) {
+            const size_t from = job * kSlotsPerJob, to = std::min(oldCapacity, from + kSlotsPerJob);
+            for (size_t k = from; k < to; ++k)
+                if (old[k] != 0)
+                    Insert(static_cast<uint32_t>(old[k]), RefOf(old[k]));
+        });
+        Release(old, oldCapacity * sizeof(uint64_t));
+    }
     // Entries added by the last round of FindOrInsert (not while lookups run).
     void Added(size_t n) { m_size += n; }
 

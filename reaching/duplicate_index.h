@@ -78,6 +78,12 @@ public:
     uint32_t GroupOf(const int32_t* w);
     // Room for more vertices in set g (one thread, between lookups).
     void Reserve(uint32_t g, size_t more) { m_groups[g]->table.Reserve(more); }
+    // The same, moving the entries on several threads (see ConcurrentIndex::Reserve).
+    template <class Run>
+    void Reserve(uint32_t g, size_t more, Run&& run)
+    {
+        m_groups[g]->table.Reserve(more, run);
+    }
     // Enters vertex v (marking w, hash sum of w: wsum) into set g, whose room was
     // reserved; several threads may enter vertices at once.
     void Insert(uint32_t g, uint32_t v, uint64_t wsum) { m_groups[g]->table.Insert(MixHash(wsum), v); }

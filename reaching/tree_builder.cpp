@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <new>
 #include <optional>
@@ -1130,6 +1131,8 @@ void CTreeBuilder::SearchOmegaTiers()
     std::vector<uint32_t> numberOf;  // for a new holder: its number
     std::vector<uint32_t> repeats;   // every item's number
     std::vector<uint8_t> own;        // for every item: a duplicate that matched through omegas
+    std::vector<uint8_t> needsCopy;  // for a holder: some item of its marking is such a duplicate
+    std::vector<const int32_t*> copyOf;  // ... and the copy of the marking they share
     std::vector<uint32_t> matchAt;   // for a holder: where its matches among the candidates begin, or kNone
 
     // The covering candidates of a batch: first items of markings new to the
@@ -1179,11 +1182,13 @@ void CTreeBuilder::SearchOmegaTiers()
                 numberOf.resize(n);
                 repeats.resize(n);
                 own.resize(n);
+                needsCopy.resize(n);
+                copyOf.resize(n);
                 matchAt.resize(n);
             }
             batchIndex.Clear(n);
             m_tierBytes = index.Bytes() + batchIndex.Bytes() + items.capacity() * sizeof(QueueItem) +
-                          sums.size() * (P * sizeof(int32_t) + 8 + 9 * 4 + 3) +
+                          sums.size() * (P * sizeof(int32_t) + 8 + 9 * 4 + 4 + 8) +
                           candWide.capacity() * sizeof(int32_t) + matches.capacity() * 4;
             if (!CheckMemory())
                 return;
@@ -1240,6 +1245,7 @@ void CTreeBuilder::SearchOmegaTiers()
                         isNew[h] = prior[h] == kNone;
                         cover[h] = kNone;
                         matchAt[h] = kNone;
+                        needsCopy[h] = 0;
                         if (prior[h] != kNone)
                             continue;
                         const uint32_t parent = items[b0 + first[h]].a;
@@ -1260,6 +1266,7 @@ void CTreeBuilder::SearchOmegaTiers()
                 }
             });
 
+            // The covering candidates, in item order.
             std::vector<std::vector<uint32_t>> jobCandidates(jobs);
             pool.Run(jobs, [&](size_t job) {
                 const size_t from = job * perJob, to = std::min(n, from + perJob);
@@ -1382,6 +1389,7 @@ void CTreeBuilder::SearchOmegaTiers()
                         candGroup[k] = index.GroupOf(candWide.data() + k * P);
             }
 
+            // The new vertices, counted per job.
             std::vector<uint32_t> news(jobs + 1, 0);
             pool.Run(jobs, [&](size_t job) {
                 const size_t from = job * perJob, to = std::min(n, from + perJob);
@@ -1425,16 +1433,31 @@ void CTreeBuilder::SearchOmegaTiers()
                 }
             }
 
+            // Numbered side by side, and entered into the index.
             const uint32_t base = m_counter;
             const size_t count = static_cast<size_t>(base) + total;
             m_markings.AddMany(total);
-            m_hash.resize(count);
-            m_parent.resize(count);
-            m_children.resize(count, 0);
-            m_type.resize(count, ordinary);
-            m_pathMin.resize(count);
+            // The per-vertex arrays grow side by side, each on a thread of its own
+            // (a growth copies and first touches the whole array).
+            std::exception_ptr failed[6];
+            pool.Run(6, [&](size_t a) {
+                try {
+                    switch (a) {
+                    case 0: m_hash.resize(count); break;
+                    case 1: m_parent.resize(count); break;
+                    case 2: m_children.resize(count, 0); break;
+                    case 3: m_type.resize(count, ordinary); break;
+                    case 4: m_pathMin.resize(count); break;
+                    default: m_ancestors.Reserve(count); break;
+                    }
+                } catch (...) {
+                    failed[a] = std::current_exception();
+                }
+            });
+            for (const std::exception_ptr& e : failed)
+                if (e)
+                    std::rethrow_exception(e);
             m_counter = static_cast<uint32_t>(count);
-            m_ancestors.Reserve();
             std::vector<size_t> perGroup(index.Groups(), 0);
             perGroup[0] = total;
             for (size_t k = 0; k < C; ++k)
@@ -1442,9 +1465,10 @@ void CTreeBuilder::SearchOmegaTiers()
                     ++perGroup[candGroup[k]];
                     --perGroup[0];
                 }
+            const auto run = [&](size_t jobs, auto&& job) { pool.Run(jobs, job); };
             for (size_t g = 0; g < perGroup.size(); ++g)
                 if (perGroup[g] > 0)
-                    index.Reserve(static_cast<uint32_t>(g), perGroup[g]);
+                    index.Reserve(static_cast<uint32_t>(g), perGroup[g], run);
             // A new candidate's place among the candidates, by item.
             const auto candidateOf = [&](size_t i) {
                 return static_cast<size_t>(std::lower_bound(candidates.begin(), candidates.end(), i) -
@@ -1520,14 +1544,38 @@ void CTreeBuilder::SearchOmegaTiers()
                                 own[i] = 1;
                             }
                         }
-                    count += own[i];
+                    if (own[i]) {
+                        ++count;
+                        std::atomic_ref<uint8_t>(needsCopy[h]).store(1, std::memory_order_relaxed);
+                    }
                 }
                 owns[job + 1] = count;
             });
             for (size_t j = 0; j < jobs; ++j)
                 owns[j + 1] += owns[j];
+            // One copy of each such marking, shared by its duplicates of the batch.
+            std::vector<uint32_t> copies(jobs + 1, 0);
+            pool.Run(jobs, [&](size_t job) {
+                const size_t from = job * perJob, to = std::min(n, from + perJob);
+                uint32_t count = 0;
+                for (size_t h = from; h < to; ++h)
+                    count += found[h] == h && needsCopy[h];
+                copies[job + 1] = count;
+            });
+            for (size_t j = 0; j < jobs; ++j)
+                copies[j + 1] += copies[j];
             const size_t ownBase = m_ownMarkings.Size(), byIndexBase = m_ownByIndex.size();
-            m_ownMarkings.AddMany(owns[jobs]);
+            m_ownMarkings.AddMany(copies[jobs]);
+            pool.Run(jobs, [&](size_t job) {
+                const size_t from = job * perJob, to = std::min(n, from + perJob);
+                size_t c = ownBase + copies[job];
+                for (size_t h = from; h < to; ++h)
+                    if (found[h] == h && needsCopy[h]) {
+                        int32_t* copy = m_ownMarkings.At(static_cast<uint32_t>(c++));
+                        std::memcpy(copy, markings.data() + h * P, m_bytesP);
+                        copyOf[h] = copy;
+                    }
+            });
             m_ownByIndex.resize(byIndexBase + owns[jobs]);
             const size_t recordBase = m_edgeArray.Size();
             CTreeVertex* out = m_edgeArray.Extend(n);
@@ -1541,10 +1589,8 @@ void CTreeBuilder::SearchOmegaTiers()
                     r.m_nType = isNew[h] && first[h] == i ? ordinary : duplicate;
                     r.m_nFired = m_singleFired[items[b0 + i].b];
                     if (own[i]) {
-                        int32_t* copy = m_ownMarkings.At(static_cast<uint32_t>(ownBase + o));
-                        std::memcpy(copy, markings.data() + h * P, m_bytesP);
                         r.m_nFired |= CReachingTree::kOwnMarking;
-                        m_ownByIndex[byIndexBase + o] = {recordBase + i, copy};
+                        m_ownByIndex[byIndexBase + o] = {recordBase + i, copyOf[h]};
                         ++o;
                     }
                 }
