@@ -1,18 +1,20 @@
 // Feeds arbitrary .net bytes to both analyses: whatever net the reader accepts, the
 // reaching-tree build and the simulation must end (within the limits given here, or
 // at a Cancel) with a result or an error, never a crash, a hang or undefined
-// behaviour.
+// behaviour; and the tree's export text must be the same from both its writers.
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "model/net_doc.h"
 #include "reaching/graph_layout.h"
 #include "reaching/reaching_tree.h"
+#include "reaching/tree_formats.h"
 #include "reaching/tree_text.h"
 #include "simulation/modelling_engine.h"
 #include "simulation/record_text.h"
@@ -59,7 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     build.maxMemory = uint64_t{256} << 20;
     build.progress = [&](int64_t) { return goOn(); };
     if (tree.Build(net, build).status == BuildStatus::Ok) {
-        (void)TreeExportText(tree);
+        // The fast text writer must give the straightforward one's bytes.
+        const std::string text = TreeExportText(tree);
+        std::string fast;
+        WriteTree(tree, TreeFormat::Text, [&](std::string_view piece) {
+            fast += piece;
+            return true;
+        });
+        if (fast != text)
+            __builtin_trap();
         (void)BuildGraph(tree);
     }
 

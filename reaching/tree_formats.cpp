@@ -692,8 +692,6 @@ bool WriteTree(const CReachingTree& tree, TreeFormat format, const orvella::Piec
     case TreeFormat::Dot: return WriteDot(tree, pool.get(), sink);
     case TreeFormat::Text: break;
     }
-    if (jobs <= 1)
-        return WriteTreeExport(tree, [&](std::string_view piece) { return sink(piece); });
     return WriteText(tree, pool.get(), sink);
 }
 
