@@ -98,6 +98,31 @@ char* PutMarking(char* p, int32_t number, const int32_t* marking, int32_t positi
     return p;
 }
 
+// Runs job(i) for every i in [0, n) on the pool's threads, or on this one without a
+// pool. A job that runs out of memory makes the ones after it skip, and then this
+// thread throws std::bad_alloc (a pool's job must not throw).
+template <class Job>
+void RunAll(WorkerPool* pool, size_t n, Job&& job)
+{
+    if (!pool || n < 2) {
+        for (size_t i = 0; i < n; ++i)
+            job(i);
+        return;
+    }
+    std::atomic<bool> outOfMemory{false};
+    pool->Run(n, [&](size_t i) {
+        if (outOfMemory.load(std::memory_order_relaxed))
+            return;
+        try {
+            job(i);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+    });
+    if (outOfMemory)
+        throw std::bad_alloc();
+}
+
 size_t MarkingRoom(int32_t positions) { return 16 + 12 * static_cast<size_t>(std::max(positions, 0)); }
 
 // The marking text of every numbered vertex, made once for all the rows and entries
@@ -113,13 +138,7 @@ public:
         const int32_t P = tree.m_nPositions;
         constexpr size_t kChunk = 8192;
         const size_t chunks = (n + kChunk - 1) / kChunk;
-        auto each = [&](auto&& job) {
-            if (pool)
-                pool->Run(chunks, job);
-            else
-                for (size_t c = 0; c < chunks; ++c)
-                    job(c);
-        };
+        auto each = [&](auto&& job) { RunAll(pool, chunks, job); };
         auto eachText = [&](size_t c, auto&& put) {
             std::vector<int32_t> counts(static_cast<size_t>(std::max(P, 1)));
             std::vector<char> scratch(MarkingRoom(P));
@@ -409,11 +428,7 @@ bool WriteText(const CReachingTree& tree, WorkerPool* pool, const orvella::Piece
                 }
             }
         };
-        if (pool && count > 1)
-            pool->Run(count, count_);
-        else
-            for (size_t c = 0; c < count; ++c)
-                count_(c);
+        RunAll(pool, count, count_);
         std::vector<size_t> placeAt(count);
         size_t next = tierEnd;
         for (size_t c = 0; c < count; ++c) {
@@ -434,11 +449,7 @@ bool WriteText(const CReachingTree& tree, WorkerPool* pool, const orvella::Piece
                     if (b.m_nType == ordinary)
                         starts[at++] = &b;
         };
-        if (pool && count > 1)
-            pool->Run(count, place);
-        else
-            for (size_t c = 0; c < count; ++c)
-                place(c);
+        RunAll(pool, count, place);
         tierBegin = tierEnd;
     }
     chunks.clear();
