@@ -345,6 +345,9 @@ bool WritePieces(size_t n, WorkerPool* pool, const orvella::PieceSink& sink, For
         slot.holds.store(piece + 1, std::memory_order_release);
         slot.holds.notify_one();
     };
+    // The pool's threads are started here, so that a system out of threads fails on
+    // this thread (std::system_error) and not inside the formatters' one.
+    pool->Run(static_cast<size_t>(pool->Threads()), [](size_t) {});
     std::thread formatters([&] { pool->Run(n, formatOne); });
     // The formatters are released and joined on every way out, a throwing sink's too.
     struct Joiner {
