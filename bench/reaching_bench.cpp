@@ -5,7 +5,9 @@
 //   reaching_bench --save FILE FAMILY
 //
 // NET is a .net file; FAMILY is ring:PLACES:TOKENS, philosophers:N, moments:K or
-// counting:N:COUNTERS (unbounded: philosophers counting their meals).
+// counting:N:COUNTERS (unbounded: philosophers counting their meals) or
+// ringcounter:PLACES:TOKENS (unbounded: a ring counting the tokens that come round,
+// with wide tiers).
 // Each build runs in a child process of its own, so that the peak resident memory
 // (ru_maxrss) is that build's alone. With --reference the straightforward builder
 // is timed too and the ratio printed; with --export the export file is written to
@@ -44,6 +46,13 @@ bool Load(const std::string& source, NetData& net)
     int a = 0, b = 0;
     if (std::sscanf(source.c_str(), "ring:%d:%d", &a, &b) == 2) {
         net = TokenRing(a, b);
+        return true;
+    }
+    if (std::sscanf(source.c_str(), "ringcounter:%d:%d", &a, &b) == 2) {
+        net = TokenRing(a, b);
+        net.positions.push_back({a, 40 * a, 80, 0});
+        net.connections.push_back({false, a - 1, a, 1, {}});
+        ++net.nPositions;
         return true;
     }
     if (std::sscanf(source.c_str(), "counting:%d:%d", &a, &b) == 2) {

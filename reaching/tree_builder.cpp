@@ -109,7 +109,7 @@ private:
 
     // The search tier by tier on several threads (see SearchTiers).
 public:
-    bool NeedsSequential() const { return m_needsSequential; }
+    bool NeedsOmegaTiers() const { return m_needsOmegaTiers; }
 private:
     bool TiersApply() const;
     void SearchTiers();
@@ -126,7 +126,6 @@ private:
     }
     bool GenerateTier(WorkerPool& pool, uint32_t begin, uint32_t end, std::vector<QueueItem>& items);
     bool CheckTierOverflow(uint32_t begin, uint32_t end);
-    bool BelowSomeAncestor(const int32_t* m, uint32_t parent, int64_t tokens);
 
     bool Failed() const { return m_result.status != BuildStatus::Ok; }
     void Fail(BuildStatus status, std::string message, std::vector<int32_t> transitions = {})
@@ -298,7 +297,7 @@ private:
 
     // The search by tiers.
     bool m_tiered = false;          // vertex types come from m_type (terminal included)
-    bool m_needsSequential = false; // a covering vertex was met: the one-thread search must build
+    bool m_needsOmegaTiers = false; // a new marking may cover: the search through omegas must build
     size_t m_tierBytes = 0;         // what the tier search holds beyond the shared arrays
     // Attached edges. Without moment transitions they arrive in the order of their
     // parents' numbers and go straight into the tree's records (after the root's);
@@ -744,8 +743,9 @@ void CTreeBuilder::Search()
 }
 
 // The search by tiers gives the tree of Search() for nets without moment
-// transitions and without initial omegas, as long as no covering vertex turns up
-// (then it stops and the one-thread search builds the tree instead). The queue of
+// transitions and without initial omegas, as long as no new marking has more tokens
+// than a vertex of its path (then it stops, and the search by tiers through omegas
+// builds the tree instead). The queue of
 // Search() holds, at any time, the rest of one tier's items followed by the items of
 // the next: the successors of each vertex, in number order, one per enabled timed
 // transition. So the tier's items are listed first, their successor markings made
@@ -821,25 +821,6 @@ bool CTreeBuilder::CheckTierOverflow(uint32_t begin, uint32_t end)
         }
     }
     return true;
-}
-
-// Whether an ancestor of a new vertex (marking m, token sum tokens, under parent)
-// lies below it: the case the tier search leaves to the one-thread search.
-bool CTreeBuilder::BelowSomeAncestor(const int32_t* m, uint32_t parent, int64_t tokens)
-{
-    if (m_pathMin[parent] >= tokens)
-        return false;
-    const uint32_t a = m_ancestors.Shallowest(
-        parent, tokens, m_ancestors.Allowed(m),
-        [&](uint32_t x) {
-            const int32_t* w = m_markings.At(x);
-            for (int32_t p = 0; p < m_P; ++p)
-                if (w[p] > m[p])
-                    return false;
-            return true;
-        },
-        [&] { return Poll(); }, true);
-    return a != kNone;
 }
 
 void CTreeBuilder::SearchTiers()
@@ -947,15 +928,17 @@ void CTreeBuilder::SearchTiers()
             // as duplicates.
             // The first sightings are counted per job, and numbered on all threads
             // from each job's offset in item order, when the batch stays within the
-            // vertex limit and no new vertex can lie above an ancestor (both would
-            // need the item-by-item pass below, which stops at the exact item).
+            // vertex limit (else the item-by-item pass below stops at the exact
+            // item). A new marking with more tokens than some vertex of its path
+            // might lie above it: then the search by tiers through omegas builds the
+            // tree instead (SearchOmegaTiers).
             const size_t jobs = (n + kItemsPerJob - 1) / kItemsPerJob;
             const auto isFirst = [&](size_t i) {
                 const uint32_t f = found[i];
                 return (f & kCandidate) != 0 && first[f & ~kCandidate] == i;
             };
             std::vector<uint32_t> news(jobs + 1, 0);
-            std::vector<uint8_t> mayCover(jobs, 0);
+            std::vector<uint8_t> rises(jobs, 0);
             pool.Run(jobs, [&](size_t job) {
                 const size_t from = job * kItemsPerJob, to = std::min(n, from + kItemsPerJob);
                 uint32_t count = 0;
@@ -964,17 +947,21 @@ void CTreeBuilder::SearchTiers()
                         continue;
                     ++count;
                     if (m_pathMin[items[b0 + i].a] < TokenSum(markings.data() + i * P))
-                        mayCover[job] = 1;
+                        rises[job] = 1;
                 }
                 news[job + 1] = count;
             });
-            bool parallel = true;
+            bool rise = false;
             for (size_t j = 0; j < jobs; ++j) {
                 news[j + 1] += news[j];
-                parallel = parallel && mayCover[j] == 0;
+                rise = rise || rises[j] != 0;
+            }
+            if (rise) {
+                m_needsOmegaTiers = true;
+                return;
             }
             const uint32_t total = news[jobs];
-            parallel = parallel && static_cast<uint64_t>(m_counter) + total <= m_limit;
+            const bool parallel = static_cast<uint64_t>(m_counter) + total <= m_limit;
             size_t added = 0;
             if (parallel && total > 0) {
                 m_polls += total;
@@ -1029,13 +1016,8 @@ void CTreeBuilder::SearchTiers()
                                 return;
                             }
                             const int32_t* m = markings.data() + h * P;
-                            const int64_t tokens = TokenSum(m);
-                            if (BelowSomeAncestor(m, it.a, tokens)) {
-                                m_needsSequential = !Failed();
-                                return;
-                            }
                             const uint32_t v = NumberVertex(m, it.a, sums[i]);
-                            m_pathMin[v] = std::min(m_pathMin[it.a], tokens);
+                            m_pathMin[v] = std::min(m_pathMin[it.a], TokenSum(m));
                             numberOf[h] = v;
                             index.Replace(slots[h], v);
                             ++added;
@@ -1737,7 +1719,7 @@ BuildResult CTreeBuilder::Run()
         SearchOmegaTiers();
     else
         SearchTiers();
-    if (m_needsSequential)
+    if (m_needsOmegaTiers)
         return m_result;
     if (!Failed())
         CheckMemory();
@@ -1756,11 +1738,11 @@ BuildResult CReachingTree::Build(const NetData& net, const BuildOptions& options
         {
             CTreeBuilder builder(net, options, fresh);
             result = builder.Run();
-            again = builder.NeedsSequential();
+            again = builder.NeedsOmegaTiers();
         }
         if (again) {
-            // A covering vertex stopped the exact search by tiers: the search by
-            // tiers that reads markings through omegas builds the tree instead.
+            // A marking that might cover stopped the exact search by tiers: the
+            // search by tiers that reads markings through omegas builds the tree.
             fresh.Clear();
             fresh.m_storage = std::make_unique<Storage>();
             CTreeBuilder builder(net, options, fresh, true);

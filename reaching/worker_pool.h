@@ -85,10 +85,18 @@ private:
             f(i);
             ++done;
         }
-        if (done) {
-            std::lock_guard lock(m_mutex);
+        // Without the lock: the caller waits for m_active to reach zero as well,
+        // which a worker lowers under the lock after this.
+        if (done)
             m_finished.fetch_add(done, std::memory_order_release);
-        }
+    }
+    // The threads hold the lock for a few instructions at a time, so one that wants
+    // it spins rather than sleeping in the mutex (a job's start would otherwise
+    // wake them one after the other).
+    void Lock(std::unique_lock<std::mutex>& lock)
+    {
+        while (!lock.try_lock())
+            Pause();
     }
 
     bool Finished() const
@@ -110,7 +118,8 @@ private:
             for (int spin = 0; spin < kSpins && m_generation.load(std::memory_order_acquire) == seen; ++spin)
                 Pause();
             {
-                std::unique_lock lock(m_mutex);
+                std::unique_lock lock(m_mutex, std::defer_lock);
+                Lock(lock);
                 ++m_sleeping;
                 m_wake.wait(lock, [&] { return m_stop || m_generation.load(std::memory_order_relaxed) != seen; });
                 --m_sleeping;
@@ -124,7 +133,8 @@ private:
             }
             Take(*f);
             {
-                std::lock_guard lock(m_mutex);
+                std::unique_lock lock(m_mutex, std::defer_lock);
+                Lock(lock);
                 m_active.fetch_sub(1, std::memory_order_release);
             }
             m_done.notify_one();
