@@ -69,6 +69,15 @@ struct Cascade {
 // The firing rule is the model's, shared with the token game.
 using Transition = firing::Transition;
 
+// Lowers slot to i, unless another thread left a smaller item there.
+void LowerTo(uint32_t& slot, uint32_t i)
+{
+    std::atomic_ref<uint32_t> f(slot);
+    uint32_t cur = f.load(std::memory_order_relaxed);
+    while (i < cur && !f.compare_exchange_weak(cur, i, std::memory_order_relaxed)) {
+    }
+}
+
 }  // namespace
 
 class CTreeBuilder {
@@ -112,6 +121,7 @@ public:
     bool NeedsOmegaTiers() const { return m_needsOmegaTiers; }
 private:
     bool TiersApply() const;
+    bool StartTiers();  // the root and the fired sets; false when the build ended
     void SearchTiers();
     void SearchOmegaTiers();
     bool HasInitialOmega() const
@@ -126,6 +136,8 @@ private:
     }
     bool GenerateTier(WorkerPool& pool, uint32_t begin, uint32_t end, std::vector<QueueItem>& items);
     bool CheckTierOverflow(uint32_t begin, uint32_t end);
+    bool FiringsFit(const int32_t* m);
+    bool PollBatch(uint32_t added);
 
     bool Failed() const { return m_result.status != BuildStatus::Ok; }
     void Fail(BuildStatus status, std::string message, std::vector<int32_t> transitions = {})
@@ -812,18 +824,39 @@ bool CTreeBuilder::GenerateTier(WorkerPool& pool, uint32_t begin, uint32_t end, 
 // ends a tier early, the vertices numbered before it are tested first).
 bool CTreeBuilder::CheckTierOverflow(uint32_t begin, uint32_t end)
 {
-    for (uint32_t v = begin; v < end; ++v) {
-        const int32_t* m = BaseOf(v);
-        for (int32_t t : m_timed) {
-            const Transition& tr = m_transitions[static_cast<size_t>(t)];
-            if (Enabled(m, tr) && !FitsAfter(m, tr))
-                return false;
-        }
+    for (uint32_t v = begin; v < end; ++v)
+        if (!FiringsFit(BaseOf(v)))
+            return false;
+    return true;
+}
+
+// Whether every timed firing enabled in m keeps its counts within range (the
+// overflow test a vertex gets when it is numbered).
+bool CTreeBuilder::FiringsFit(const int32_t* m)
+{
+    for (int32_t t : m_timed) {
+        const Transition& tr = m_transitions[static_cast<size_t>(t)];
+        if (Enabled(m, tr) && !FitsAfter(m, tr))
+            return false;
     }
     return true;
 }
 
-void CTreeBuilder::SearchTiers()
+// The memory, progress and Cancel check of a batch that numbers `added` vertices
+// at once (as the one-thread search would poll once each).
+bool CTreeBuilder::PollBatch(uint32_t added)
+{
+    m_polls += added;
+    if (!CheckMemory())
+        return false;
+    if (m_options.progress && !m_options.progress(m_counter)) {
+        Fail(BuildStatus::Cancelled, "The build was cancelled");
+        return false;
+    }
+    return true;
+}
+
+bool CTreeBuilder::StartTiers()
 {
     m_current.resize(static_cast<size_t>(m_P));
     m_nextMarking.resize(m_current.size());
@@ -837,8 +870,7 @@ void CTreeBuilder::SearchTiers()
     m_queue.push_back({0, kRootItem});
     const Taken root = TakeItem();
     if (!AttachVertex(root))
-        return;
-    m_pathMin[0] = TokenSum(m_markings.At(0));
+        return false;
     m_queue = {};
 
     // Every timed transition's fired set, for the edges written on all threads;
@@ -846,6 +878,14 @@ void CTreeBuilder::SearchTiers()
     // m_edgeArray, never through PushEdge).
     for (int32_t t : m_timed)
         SingleFired(t);
+    return true;
+}
+
+void CTreeBuilder::SearchTiers()
+{
+    if (!StartTiers())
+        return;
+    m_pathMin[0] = TokenSum(m_markings.At(0));
     WorkerPool pool(m_options.jobs);
     ConcurrentIndex index;
     size_t slot0 = 0;
@@ -913,11 +953,7 @@ void CTreeBuilder::SearchTiers()
                         if (holder & kCandidate) {
                             if (ref == kNone)
                                 slots[i] = slot;
-                            std::atomic_ref<uint32_t> f(first[holder & ~kCandidate]);
-                            uint32_t cur = f.load(std::memory_order_relaxed);
-                            while (i < cur && !f.compare_exchange_weak(cur, static_cast<uint32_t>(i),
-                                                                       std::memory_order_relaxed)) {
-                            }
+                            LowerTo(first[holder & ~kCandidate], static_cast<uint32_t>(i));
                         }
                     }
                 }
@@ -964,13 +1000,8 @@ void CTreeBuilder::SearchTiers()
             const bool parallel = static_cast<uint64_t>(m_counter) + total <= m_limit;
             size_t added = 0;
             if (parallel && total > 0) {
-                m_polls += total;
-                if (!CheckMemory())
+                if (!PollBatch(total))
                     return;
-                if (m_options.progress && !m_options.progress(m_counter)) {
-                    Fail(BuildStatus::Cancelled, "The build was cancelled");
-                    return;
-                }
                 const uint32_t base = m_counter;
                 const size_t count = static_cast<size_t>(base) + total;
                 for (uint32_t k = 0; k < total; ++k)
@@ -1071,21 +1102,8 @@ void CTreeBuilder::SearchTiers()
 //   omegas.
 void CTreeBuilder::SearchOmegaTiers()
 {
-    m_current.resize(static_cast<size_t>(m_P));
-    m_nextMarking.resize(m_current.size());
-    m_firedScratch.resize(static_cast<size_t>(std::max(m_T, 1)));
-    m_ahead.assign(32, {});
-    m_limitCount = m_options.maxVertices > 0 ? std::min(m_options.maxVertices, kMaxTreeVertices) : kMaxTreeVertices;
-    m_limit = static_cast<uint32_t>(m_limitCount);
-    m_tiered = true;
-
-    m_queue.push_back({0, kRootItem});
-    const Taken root = TakeItem();
-    if (!AttachVertex(root))
+    if (!StartTiers())
         return;
-    m_queue = {};
-    for (int32_t t : m_timed)
-        SingleFired(t);
     WorkerPool pool(m_options.jobs);
     TierDuplicateIndex index(m_markings, m_initial, m_P);
     index.Reserve(0, 1);
@@ -1198,11 +1216,7 @@ void CTreeBuilder::SearchOmegaTiers()
                             slot);
                         const uint32_t holder = ref == kNone ? static_cast<uint32_t>(i) : ref;
                         found[i] = holder;
-                        std::atomic_ref<uint32_t> f(first[holder]);
-                        uint32_t cur = f.load(std::memory_order_relaxed);
-                        while (i < cur &&
-                               !f.compare_exchange_weak(cur, static_cast<uint32_t>(i), std::memory_order_relaxed)) {
-                        }
+                        LowerTo(first[holder], static_cast<uint32_t>(i));
                     }
                 }
             });
@@ -1394,26 +1408,15 @@ void CTreeBuilder::SearchOmegaTiers()
                     if (first[h] != i || !isNew[h])
                         continue;
                     --left;
-                    const int32_t* m = markings.data() + h * P;
-                    for (int32_t t : m_timed) {
-                        const Transition& tr = m_transitions[static_cast<size_t>(t)];
-                        if (Enabled(m, tr) && !FitsAfter(m, tr))
-                            return;
-                    }
+                    if (!FiringsFit(markings.data() + h * P))
+                        return;
                 }
                 Fail(BuildStatus::VertexLimit,
                      "The reaching tree has more than " + std::to_string(m_limitCount) + " vertices");
                 return;
             }
-            if (total > 0) {
-                m_polls += total;
-                if (!CheckMemory())
-                    return;
-                if (m_options.progress && !m_options.progress(m_counter)) {
-                    Fail(BuildStatus::Cancelled, "The build was cancelled");
-                    return;
-                }
-            }
+            if (total > 0 && !PollBatch(total))
+                return;
 
             // Numbered side by side, and entered into the index.
             const uint32_t base = m_counter;
