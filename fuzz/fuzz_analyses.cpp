@@ -71,6 +71,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (fast != text)
             __builtin_trap();
         (void)BuildGraph(tree);
+
+        // So must a build by tiers on several threads, written on several threads
+        // (unless the clock stopped it).
+        CReachingTree wide;
+        build.jobs = 3;
+        if (wide.Build(net, build).status == BuildStatus::Ok) {
+            std::string threaded;
+            WriteTree(
+                wide, TreeFormat::Text,
+                [&](std::string_view piece) {
+                    threaded += piece;
+                    return true;
+                },
+                3);
+            if (threaded != text)
+                __builtin_trap();
+        }
     }
 
     ModellingEngine engine;
