@@ -138,6 +138,7 @@ private:
     bool CheckTierOverflow(uint32_t begin, uint32_t end);
     bool FiringsFit(const int32_t* m);
     bool PollBatch(uint32_t added);
+    void GrowVertexArrays(WorkerPool& pool, size_t count, bool ancestors);
 
     bool Failed() const { return m_result.status != BuildStatus::Ok; }
     void Fail(BuildStatus status, std::string message, std::vector<int32_t> transitions = {})
@@ -842,6 +843,31 @@ bool CTreeBuilder::FiringsFit(const int32_t* m)
     return true;
 }
 
+// The per-vertex arrays (and the covering test's records, when asked) grow to count
+// side by side, each on a thread of its own: a growth copies and first touches the
+// whole array.
+void CTreeBuilder::GrowVertexArrays(WorkerPool& pool, size_t count, bool ancestors)
+{
+    std::exception_ptr failed[6];
+    pool.Run(ancestors ? 6 : 5, [&](size_t a) {
+        try {
+            switch (a) {
+            case 0: m_hash.resize(count); break;
+            case 1: m_parent.resize(count); break;
+            case 2: m_children.resize(count, 0); break;
+            case 3: m_type.resize(count, ordinary); break;
+            case 4: m_pathMin.resize(count); break;
+            default: m_ancestors.Reserve(count); break;
+            }
+        } catch (...) {
+            failed[a] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& e : failed)
+        if (e)
+            std::rethrow_exception(e);
+}
+
 // The memory, progress and Cancel check of a batch that numbers `added` vertices
 // at once (as the one-thread search would poll once each).
 bool CTreeBuilder::PollBatch(uint32_t added)
@@ -1006,11 +1032,7 @@ void CTreeBuilder::SearchTiers()
                 const size_t count = static_cast<size_t>(base) + total;
                 for (uint32_t k = 0; k < total; ++k)
                     m_markings.Add();
-                m_hash.resize(count);
-                m_parent.resize(count);
-                m_children.resize(count, 0);
-                m_type.resize(count, ordinary);
-                m_pathMin.resize(count);
+                GrowVertexArrays(pool, count, false);
                 m_counter = static_cast<uint32_t>(count);
                 pool.Run(jobs, [&](size_t job) {
                     const size_t from = job * kItemsPerJob, to = std::min(n, from + kItemsPerJob);
@@ -1422,26 +1444,7 @@ void CTreeBuilder::SearchOmegaTiers()
             const uint32_t base = m_counter;
             const size_t count = static_cast<size_t>(base) + total;
             m_markings.AddMany(total);
-            // The per-vertex arrays grow side by side, each on a thread of its own
-            // (a growth copies and first touches the whole array).
-            std::exception_ptr failed[6];
-            pool.Run(6, [&](size_t a) {
-                try {
-                    switch (a) {
-                    case 0: m_hash.resize(count); break;
-                    case 1: m_parent.resize(count); break;
-                    case 2: m_children.resize(count, 0); break;
-                    case 3: m_type.resize(count, ordinary); break;
-                    case 4: m_pathMin.resize(count); break;
-                    default: m_ancestors.Reserve(count); break;
-                    }
-                } catch (...) {
-                    failed[a] = std::current_exception();
-                }
-            });
-            for (const std::exception_ptr& e : failed)
-                if (e)
-                    std::rethrow_exception(e);
+            GrowVertexArrays(pool, count, true);
             m_counter = static_cast<uint32_t>(count);
             std::vector<size_t> perGroup(index.Groups(), 0);
             perGroup[0] = total;
