@@ -479,6 +479,19 @@ public:
     }
     const Node& NodeAt(uint32_t n) const { return m_nodes[n]; }
     const Option& OptionAt(uint32_t k) const { return m_options[k]; }
+    // The option of node n that the uniform r falls to: each takes its share q in
+    // turn, and the last takes what is left.
+    [[gnu::always_inline]] uint32_t Choose(const Node& n, double r) const
+    {
+        uint32_t k = n.first;
+        for (const uint32_t last = n.first + n.count - 1; k < last; ++k) {
+            const double q = m_options[k].q;
+            if (q > r)
+                break;
+            r -= q;
+        }
+        return k;
+    }
 
     // A node for transition t met by the sweep, written to link; kNone once full.
     uint32_t AddNode(Link link, int32_t t)
@@ -1266,14 +1279,7 @@ void ModellingEngine::Runner<Source, kStudy>::Walk(uint32_t n)
         uint32_t child;
         StepMemo::Link link;
         if (node.count) {
-            double r = Uniform();
-            uint32_t k = node.first;
-            for (const uint32_t last = node.first + node.count - 1; k < last; ++k) {
-                const double q = memo.OptionAt(k).q;
-                if (q > r)
-                    break;
-                r -= q;
-            }
+            const uint32_t k = memo.Choose(node, Uniform());
             s = memo.OptionAt(k).transition;
             child = memo.OptionAt(k).child;
             link = StepMemo::ChildLink(k);
@@ -1357,14 +1363,7 @@ int32_t ModellingEngine::Runner<Source, kStudy>::Choose(int32_t pstar, int32_t t
         if (Enabled(c->transition))
             memo.AddOption(node, c->transition, S == 1.0 ? c->weight : c->weight / S);
     memo.AddOption(node, t, 0.0);
-    const StepMemo::Node& n = memo.NodeAt(node);
-    uint32_t k = n.first;
-    for (const uint32_t last = n.first + n.count - 1; k < last; ++k) {
-        const double q = memo.OptionAt(k).q;
-        if (q > r)
-            break;
-        r -= q;
-    }
+    const uint32_t k = memo.Choose(memo.NodeAt(node), r);
     link = StepMemo::ChildLink(k);
     return memo.OptionAt(k).transition;
 }
