@@ -137,6 +137,14 @@ private:
     bool GenerateTier(WorkerPool& pool, uint32_t begin, uint32_t end, std::vector<QueueItem>& items);
     bool CheckTierOverflow(uint32_t begin, uint32_t end);
     bool FiringsFit(const int32_t* m);
+    // Whether w is at most m in every position (omega in m stands above any count).
+    bool LiesBelow(const int32_t* w, const int32_t* m) const
+    {
+        for (int32_t p = 0; p < m_P; ++p)
+            if (w[p] > m[p] && m[p] != -1)
+                return false;
+        return true;
+    }
     bool PollBatch(uint32_t added);
     void GrowVertexArrays(WorkerPool& pool, size_t count, bool ancestors);
 
@@ -438,14 +446,7 @@ bool CTreeBuilder::Covering(uint32_t v, uint32_t parent)
     if (parent != kNone && m_pathMin[parent] < sum) {
         const uint32_t a = m_ancestors.Shallowest(
             parent, sum, m_ancestors.Allowed(m),
-            [&](uint32_t x) {
-                const int32_t* w = m_markings.At(x);
-                for (int32_t p = 0; p < m_P; ++p)
-                    if (w[p] > m[p] && m[p] != -1)
-                        return false;
-                return true;
-            },
-            [&] { return Poll(); });
+            [&](uint32_t x) { return LiesBelow(m_markings.At(x), m); }, [&] { return Poll(); });
         if (Failed())
             return false;
         if (a != kNone) {
@@ -1272,14 +1273,7 @@ void CTreeBuilder::SearchOmegaTiers()
                             continue;
                         cover[h] = m_ancestors.Walk(
                             parent, tokens, m_ancestors.Allowed(m),
-                            [&](uint32_t x) {
-                                const int32_t* w = m_markings.At(x);
-                                for (int32_t p = 0; p < m_P; ++p)
-                                    if (w[p] > m[p] && m[p] != -1)
-                                        return false;
-                                return true;
-                            },
-                            [] { return true; });
+                            [&](uint32_t x) { return LiesBelow(m_markings.At(x), m); }, [] { return true; });
                     }
                 }
             });
