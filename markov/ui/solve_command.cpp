@@ -149,25 +149,11 @@ CSolveResultsDlg::CSolveResultsDlg(std::shared_ptr<const MarkovSolution> solutio
                                       i == 0 ? 260 : 110);
 
     m_pSummary = std::make_shared<StudySummary>(ExactSummary(*solution));
-    auto* charts = new QWidget(m_tabs);
-    auto* chartLayout = new QVBoxLayout(charts);
-    auto* bar = new QHBoxLayout;
-    auto* label = new QLabel(QStringLiteral("C&hart:"), charts);
-    m_chartChoice = new QComboBox(charts);
-    m_chartChoice->addItems({QStringLiteral("The most probable markings"), QStringLiteral("Mean tokens per position"),
-                             QStringLiteral("Throughput per transition")});
-    label->setBuddy(m_chartChoice);
-    auto* exportButton = new QPushButton(QStringLiteral("&Export Image..."), charts);
-    bar->addWidget(label);
-    bar->addWidget(m_chartChoice, 1);
-    bar->addWidget(exportButton);
-    chartLayout->addLayout(bar);
-    m_chartView = new QChartView(charts);
-    m_chartView->setRenderHint(QPainter::Antialiasing);
-    chartLayout->addWidget(m_chartView, 1);
-    m_tabs->addTab(charts, QStringLiteral("&Charts"));
+    const ChartsTab charts = AddChartsTab(m_tabs);
+    m_chartChoice = charts.choice;
+    m_chartView = charts.view;
     connect(m_chartChoice, &QComboBox::currentIndexChanged, this, [this](int i) { ShowChart(i); });
-    connect(exportButton, &QPushButton::clicked, this, &CSolveResultsDlg::OnExportImage);
+    connect(charts.exportButton, &QPushButton::clicked, this, &CSolveResultsDlg::OnExportImage);
     ShowChart(0);
 
     AddCloseButton(this, layout);

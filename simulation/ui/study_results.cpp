@@ -216,6 +216,29 @@ QChart* MakeStudyChart(const StudySummary& s, CStudyResultsDlg::Chart chart)
 
 // --- The window
 
+ChartsTab AddChartsTab(QTabWidget* tabs)
+{
+    auto* charts = new QWidget(tabs);
+    auto* chartLayout = new QVBoxLayout(charts);
+    auto* bar = new QHBoxLayout;
+    auto* label = new QLabel(QStringLiteral("C&hart:"), charts);
+    ChartsTab tab;
+    tab.choice = new QComboBox(charts);
+    tab.choice->addItems({QStringLiteral("The most probable markings"), QStringLiteral("Mean tokens per position"),
+                          QStringLiteral("Throughput per transition")});
+    label->setBuddy(tab.choice);
+    tab.exportButton = new QPushButton(QStringLiteral("&Export Image..."), charts);
+    bar->addWidget(label);
+    bar->addWidget(tab.choice, 1);
+    bar->addWidget(tab.exportButton);
+    chartLayout->addLayout(bar);
+    tab.view = new QChartView(charts);
+    tab.view->setRenderHint(QPainter::Antialiasing);
+    chartLayout->addWidget(tab.view, 1);
+    tabs->addTab(charts, QStringLiteral("&Charts"));
+    return tab;
+}
+
 QTableView* AddResultsTable(QTabWidget* tabs, QAbstractItemModel* source, const QString& title, int nameWidth)
 {
     auto* view = new QTableView(tabs);
@@ -281,26 +304,12 @@ CStudyResultsDlg::CStudyResultsDlg(std::shared_ptr<const StudySummary> summary, 
         m_tables[i] = AddResultsTable(m_tabs, new CStudyTableModel(m_pSummary, tables[i].first), tables[i].second,
                                       i == 0 ? 260 : 110);
 
-    auto* charts = new QWidget(m_tabs);
-    auto* chartLayout = new QVBoxLayout(charts);
-    auto* bar = new QHBoxLayout;
-    auto* label = new QLabel(QStringLiteral("C&hart:"), charts);
-    m_chartChoice = new QComboBox(charts);
-    m_chartChoice->addItems({QStringLiteral("The most probable markings"), QStringLiteral("Mean tokens per position"),
-                             QStringLiteral("Throughput per transition")});
-    label->setBuddy(m_chartChoice);
-    auto* exportButton = new QPushButton(QStringLiteral("&Export Image..."), charts);
-    bar->addWidget(label);
-    bar->addWidget(m_chartChoice, 1);
-    bar->addWidget(exportButton);
-    chartLayout->addLayout(bar);
-    m_chartView = new QChartView(charts);
-    m_chartView->setRenderHint(QPainter::Antialiasing);
-    chartLayout->addWidget(m_chartView, 1);
-    m_tabs->addTab(charts, QStringLiteral("&Charts"));
+    const ChartsTab charts = AddChartsTab(m_tabs);
+    m_chartChoice = charts.choice;
+    m_chartView = charts.view;
     connect(m_chartChoice, &QComboBox::currentIndexChanged, this,
             [this](int i) { ShowChart(static_cast<Chart>(std::clamp(i, 0, 2))); });
-    connect(exportButton, &QPushButton::clicked, this, &CStudyResultsDlg::OnExportImage);
+    connect(charts.exportButton, &QPushButton::clicked, this, &CStudyResultsDlg::OnExportImage);
     ShowChart(Chart::Markings);
 
     AddCloseButton(this, layout);

@@ -17,6 +17,7 @@ class QAbstractItemModel;
 class QChart;
 class QChartView;
 class QComboBox;
+class QPushButton;
 class QTabWidget;
 class QTableView;
 class QVBoxLayout;
@@ -25,6 +26,14 @@ class QVBoxLayout;
 // sortable by any column through Qt::UserRole (the proxy and the view own nothing
 // else); nameWidth is the first column's width.
 QTableView* AddResultsTable(QTabWidget* tabs, QAbstractItemModel* source, const QString& title, int nameWidth);
+// The Charts tab of a results window: the choice of its three charts, Export
+// Image... and the view; the window connects the choice and the button.
+struct ChartsTab {
+    QComboBox* choice;
+    QChartView* view;
+    QPushButton* exportButton;
+};
+ChartsTab AddChartsTab(QTabWidget* tabs);
 // The Close button at the bottom right of the window's layout.
 void AddCloseButton(QDialog* window, QVBoxLayout* layout);
 // Writes chart (which it takes over) as an SVG, PNG or PDF picture by the name's
