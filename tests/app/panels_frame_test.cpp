@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <optional>
 
 #include "app/main_frame.h"
 #include "app/panels.h"
@@ -24,13 +25,14 @@
 #include "model/net_doc.h"
 #include "reaching/ui/mark_graf.h"
 #include "reaching/ui/reaching_tree_bar.h"
+#include "tests/support/message_recorder.h"
 #include "tests/support/test_nets.h"
 
 class PanelsFrameTest : public QObject {
     Q_OBJECT
 
     CMainFrame* m_frame = nullptr;
-    QStringList m_messages;
+    std::optional<MessageRecorder> m_recorder;  // the message boxes shown, answered
 
     COrvellaView* OpenNet(const NetData& net)
     {
@@ -48,11 +50,7 @@ class PanelsFrameTest : public QObject {
 private slots:
     void init()
     {
-        m_messages.clear();
-        ui::SetMessageHook([this](QWidget*, const QString& text, QMessageBox::StandardButtons, QMessageBox::Icon) {
-            m_messages << text;
-            return QMessageBox::No;
-        });
+        m_recorder.emplace(QMessageBox::No);
         m_frame = new CMainFrame;
         m_frame->resize(1200, 800);
         m_frame->show();
@@ -63,7 +61,7 @@ private slots:
     {
         ui::SetJobDialogHook({});
         delete m_frame;
-        ui::SetMessageHook({});
+        m_recorder.reset();
     }
 
     void startsWithBothPanelsShown()
@@ -153,7 +151,7 @@ private slots:
         QVERIFY(!m_frame->Action(cmd::kFileSaveAs)->isEnabled());
         QVERIFY(!bar->BuildButton()->isEnabled());
         QVERIFY(bar->ExportButton()->isEnabled());
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_recorder->texts.isEmpty());
     }
 
     void graphWindowsAreTitledAndZoomed()
@@ -186,7 +184,7 @@ private slots:
         QVERIFY(graph->GetDocument()->IsLayered());
         m_frame->UpdateCommandUI();
         QVERIFY(m_frame->Action(cmd::kViewLayeredLayout)->isChecked());
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_recorder->texts.isEmpty());
 
         // The Window menu names both windows.
         m_frame->MdiArea()->setActiveSubWindow(m_frame->Children().front());
@@ -215,7 +213,7 @@ private slots:
         bar->OnBuildTree();
         QVERIFY(!ui::JobRunning());
         QVERIFY(bar->Tree().IsEmpty());
-        QVERIFY(m_messages.isEmpty());  // no message box holds up the closing
+        QVERIFY(m_recorder->texts.isEmpty());  // no message box holds up the closing
         QVERIFY(m_frame->isVisible());  // the close waits for the job to end
         QTRY_VERIFY(!m_frame->isVisible());
     }

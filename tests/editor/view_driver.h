@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "desktop/dialog_hooks.h"
+#include "tests/support/message_recorder.h"
 #include "editor/net_view.h"
 
 namespace viewtest {
@@ -45,29 +46,7 @@ inline void Move(COrvellaView& v, QPoint at, Qt::MouseButtons held = Qt::NoButto
     Send(v, QEvent::MouseMove, Qt::NoButton, held, at);
 }
 
-// Records the texts (and detail texts) of the message boxes shown while it lives, answering each with
-// the given button.
-class MessageRecorder {
-public:
-    explicit MessageRecorder(QMessageBox::StandardButton answer = QMessageBox::Ok)
-    {
-        m_previous = ui::SetMessageHook([this, answer](QWidget*, const QString& text, QMessageBox::StandardButtons,
-                                                       QMessageBox::Icon) {
-            texts << text;
-            details << ui::LastMessageDetail();
-            return answer;
-        });
-    }
-    ~MessageRecorder() { ui::SetMessageHook(m_previous); }
-    MessageRecorder(const MessageRecorder&) = delete;
-    MessageRecorder& operator=(const MessageRecorder&) = delete;
-
-    QStringList texts;
-    QStringList details;  // the detail text of each, empty when it had none
-
-private:
-    ui::MessageHook m_previous;
-};
+using ::MessageRecorder;
 
 // Answers every file dialog with the next name of the list.
 class FileAnswers {

@@ -19,11 +19,13 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "desktop/background_job.h"
 #include "desktop/dialog_hooks.h"
 #include "markov/ui/solve_command.h"
 #include "model/net_doc.h"
+#include "tests/support/message_recorder.h"
 #include "tests/support/test_nets.h"
 
 namespace {
@@ -49,7 +51,7 @@ QStringList Headings(const QTableView* view)
 class SolveTest : public QObject {
     Q_OBJECT
 
-    QStringList m_messages;
+    std::optional<MessageRecorder> m_recorder;  // the message boxes shown, answered
     QMainWindow* m_frame = nullptr;
 
     // Runs Model > Solve; onResults sees the results window (then closed).
@@ -80,17 +82,13 @@ class SolveTest : public QObject {
 private slots:
     void init()
     {
-        m_messages.clear();
-        ui::SetMessageHook([this](QWidget*, const QString& text, QMessageBox::StandardButtons, QMessageBox::Icon) {
-            m_messages << text;
-            return QMessageBox::Ok;
-        });
+        m_recorder.emplace(QMessageBox::Ok);
         m_frame = new QMainWindow;
         m_frame->show();
     }
     void cleanup()
     {
-        ui::SetMessageHook({});
+        m_recorder.reset();
         ui::SetJobDialogHook({});
         delete m_frame;
     }
@@ -152,7 +150,7 @@ private slots:
             QVERIFY(!error.isEmpty());
         });
         QVERIFY(shown);
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_recorder->texts.isEmpty());
     }
 
     // Many markings, positions and transitions: every row is there, and numbers sort as
@@ -186,7 +184,7 @@ private slots:
                 QVERIFY(std::abs(Row(transitions, i)[1].toDouble() - 1.0 / sum) < 1e-9);
         });
         QVERIFY(shown);
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_recorder->texts.isEmpty());
     }
 
     void refusalsAndCancelShowNoResults()
@@ -194,8 +192,8 @@ private slots:
         NetData uniform = panels_test::TwoPositionRing();
         uniform.transitions[0].intensity = 0.333;
         QVERIFY(!Solve(uniform, [](CSolveResultsDlg*) {}));
-        QCOMPARE(m_messages.size(), 1);
-        QVERIFY(m_messages[0].contains("t0 has a uniform delay (Intensity 0.333)"));
+        QCOMPARE(m_recorder->texts.size(), 1);
+        QVERIFY(m_recorder->texts[0].contains("t0 has a uniform delay (Intensity 0.333)"));
 
         // Cancel while the chain of an unbounded net is being built.
         NetData grow = panels_test::TwoPositionRing();
@@ -204,8 +202,8 @@ private slots:
             QTimer::singleShot(200, dialog, [dialog] { dialog->findChild<QPushButton*>()->click(); });
         });
         QVERIFY(!Solve(grow, [](CSolveResultsDlg*) {}));
-        QCOMPARE(m_messages.size(), 2);
-        QCOMPARE(m_messages[1], QString("The solution was cancelled; there are no results."));
+        QCOMPARE(m_recorder->texts.size(), 2);
+        QCOMPARE(m_recorder->texts[1], QString("The solution was cancelled; there are no results."));
     }
 
     // With ORVELLA_SCREENSHOTS set to a folder: pictures of kanban1's exact results for the

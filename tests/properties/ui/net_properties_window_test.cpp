@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 
 #include "app/main_frame.h"
 #include "desktop/background_job.h"
@@ -26,6 +27,7 @@
 #include "model/net_doc.h"
 #include "properties/properties_text.h"
 #include "properties/ui/net_properties_window.h"
+#include "tests/support/message_recorder.h"
 #include "tests/support/test_nets.h"
 
 namespace {
@@ -52,7 +54,7 @@ class NetPropertiesWindowTest : public QObject {
     QMainWindow* m_frame = nullptr;
     std::shared_ptr<COrvellaDoc> m_doc;
     COrvellaView* m_view = nullptr;
-    QStringList m_messages;
+    std::optional<MessageRecorder> m_recorder;  // the message boxes shown, answered
 
     CNetPropertiesWindow* Show(const NetData& net)
     {
@@ -70,18 +72,14 @@ private slots:
         m_doc = std::make_shared<COrvellaDoc>();
         m_view = new COrvellaView(m_doc, m_frame);
         m_frame->setCentralWidget(m_view);
-        m_messages.clear();
-        ui::SetMessageHook([this](QWidget*, const QString& text, QMessageBox::StandardButtons, QMessageBox::Icon) {
-            m_messages << text;
-            return QMessageBox::Ok;
-        });
+        m_recorder.emplace(QMessageBox::Ok);
         m_frame->resize(800, 600);
         m_frame->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_frame));
     }
     void cleanup()
     {
-        ui::SetMessageHook({});
+        m_recorder.reset();
         ui::SetFileHook({});
         ui::SetJobDialogHook({});
         delete m_frame;
@@ -181,8 +179,8 @@ private slots:
         QCOMPARE(ReadAll(answer.toStdString()), PropertiesText(report->Properties()));
         answer = QString::fromStdString((dir / "no" / "such" / "report.txt").string());
         QVERIFY(!report->SaveReport());
-        QCOMPARE(m_messages.size(), 1);
-        QVERIFY(m_messages[0].startsWith(QStringLiteral("The report cannot be saved")));
+        QCOMPARE(m_recorder->texts.size(), 1);
+        QVERIFY(m_recorder->texts[0].startsWith(QStringLiteral("The report cannot be saved")));
         std::filesystem::remove_all(dir);
 
         // A second report of the same net replaces the first.
@@ -237,16 +235,16 @@ private slots:
     {
         // Moment transitions firing without end.
         QVERIFY(!Show(panels_test::MomentSource()));
-        QCOMPARE(m_messages.size(), 1);
-        QVERIFY(m_messages[0].startsWith(QStringLiteral("The net properties cannot be computed:\n")));
+        QCOMPARE(m_recorder->texts.size(), 1);
+        QVERIFY(m_recorder->texts[0].startsWith(QStringLiteral("The net properties cannot be computed:\n")));
 
         // Cancel as soon as the progress dialog is up.
         ui::SetJobDialogHook([](QProgressDialog* dialog) {
             QTimer::singleShot(0, dialog, [dialog] { dialog->findChild<QPushButton*>()->click(); });
         });
         QVERIFY(!Show(TokenRing(14, 10)));  // 1.1 million states: far longer than a click
-        QCOMPARE(m_messages.size(), 2);
-        QCOMPARE(m_messages[1], QStringLiteral("Computing the net properties was cancelled."));
+        QCOMPARE(m_recorder->texts.size(), 2);
+        QCOMPARE(m_recorder->texts[1], QStringLiteral("Computing the net properties was cancelled."));
         QVERIFY(m_frame->findChildren<CNetPropertiesWindow*>().isEmpty());
         QVERIFY(m_view->Overlay().Empty());
     }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <optional>
 
 #include "desktop/background_job.h"
 #include "desktop/dialog_hooks.h"
@@ -25,6 +26,7 @@
 #include "reaching/tree_text.h"
 #include "reaching/ui/mark_graf.h"
 #include "reaching/ui/reaching_tree_bar.h"
+#include "tests/support/message_recorder.h"
 #include "tests/support/test_nets.h"
 
 namespace {
@@ -57,7 +59,7 @@ class ReachingPanelTest : public QObject {
     std::shared_ptr<COrvellaDoc> m_doc = std::make_shared<COrvellaDoc>();
     bool m_bActive = true;
     std::vector<std::shared_ptr<CMarkGrafDoc>> m_graphs;
-    QStringList m_messages;
+    std::optional<MessageRecorder> m_recorder;  // the message boxes shown, answered
 
     // What the main window tells the panel: the active net and its title, or nothing.
     void Tell() { m_bar->Refresh(m_bActive ? m_doc : nullptr, QString::fromStdString(m_doc->GetTitle())); }
@@ -87,21 +89,17 @@ private slots:
         m_frame->addDockWidget(Qt::BottomDockWidgetArea, m_bar);
         m_bActive = true;
         m_graphs.clear();
-        m_messages.clear();
         connect(m_bar, &CReachingTreeBar::graphBuilt, this,
                 [this](std::shared_ptr<CMarkGrafDoc> g) { m_graphs.push_back(std::move(g)); });
         Tell();
-        ui::SetMessageHook([this](QWidget*, const QString& text, QMessageBox::StandardButtons, QMessageBox::Icon) {
-            m_messages << text;
-            return QMessageBox::Ok;
-        });
+        m_recorder.emplace(QMessageBox::Ok);
         m_frame->resize(900, 500);
         m_frame->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_frame));
     }
     void cleanup()
     {
-        ui::SetMessageHook({});
+        m_recorder.reset();
         ui::SetJobDialogHook({});
         CReachingTreeBar::SetExportFileHook({});
         delete m_frame;
@@ -169,7 +167,7 @@ private slots:
     {
         Use(panels_test::TwoPositionRing());
         m_bar->OnBuildTree();
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_recorder->texts.isEmpty());
         ExpectWorkedExampleRows();
         QVERIFY(m_bar->ExportButton()->isEnabled());
         QCOMPARE(m_graphs.size(), std::size_t(1));
@@ -196,7 +194,7 @@ private slots:
         QVERIFY(list->verticalScrollBar()->value() > 0);
         Use(panels_test::TokenRing(5, 5));
         m_bar->OnBuildTree();
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_recorder->texts.isEmpty());
         QCOMPARE(list->verticalScrollBar()->value(), 0);
         QCOMPARE(list->horizontalScrollBar()->value(), 0);
     }
@@ -215,7 +213,7 @@ private slots:
         m_bar->OnExport();
         // Accepting the offered name must not write over the net: "ring" takes ".txt".
         QCOMPARE(suggested, QString("ring"));
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_recorder->texts.isEmpty());
         const std::string expected = orvella::Utf8ToCp1251(
             "N яруса |\tN ветви |\tНач. вершина |\tЗапускаемые переходы |\tКон. вершина |\tТип вершины\n"
             "      1\t      1\tM0 (1,0)\tt0 \tM1 (0,1)\t\n"
@@ -227,14 +225,14 @@ private slots:
         const QString blocked = dir.filePath("ring.txt/inside.txt");
         CReachingTreeBar::SetExportFileHook([&](QWidget*, const QString&) { return blocked; });
         m_bar->OnExport();
-        QCOMPARE(m_messages.size(), 1);
-        QVERIFY(m_messages[0].contains(blocked));
+        QCOMPARE(m_recorder->texts.size(), 1);
+        QVERIFY(m_recorder->texts[0].contains(blocked));
         QCOMPARE(ReadFile(path), expected);
 
         // A dialog left without a choice writes nothing.
         CReachingTreeBar::SetExportFileHook([](QWidget*, const QString&) { return QString(); });
         m_bar->OnExport();
-        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_recorder->texts.size(), 1);
     }
 
     void exportOffersTheNetsNameWithoutItsExtension()
@@ -260,7 +258,7 @@ private slots:
         Use(panels_test::MomentSource());
         setActive("second.net");
         m_bar->OnBuildTree();
-        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_recorder->texts.size(), 1);
         setActive("");
         QCOMPARE(m_bar->SuggestedExportName(), QString("first"));
     }
@@ -286,7 +284,7 @@ private slots:
             QVERIFY(m_doc->OnSaveDocument(netPath.toStdString()));
             Tell();  // a save may rename the net
             m_bar->OnBuildTree();
-            QVERIFY(m_messages.isEmpty());
+            QVERIFY(m_recorder->texts.isEmpty());
             QVERIFY(m_bar->Export(ours.toStdString()));
             QCOMPARE(QProcess::execute(ORVELLA_CLI, {"tree", netPath, "-o", theirs}), 0);
             const std::string bytes = ReadFile(ours);
@@ -306,7 +304,7 @@ private slots:
 
         Use(panels_test::MomentSource());
         m_bar->OnBuildTree();
-        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_recorder->texts.size(), 1);
         QCOMPARE(m_bar->Tree().m_pRoot, root);
         ExpectWorkedExampleRows();
         QVERIFY(m_bar->ExportButton()->isEnabled());
@@ -349,8 +347,8 @@ private slots:
         QVERIFY(typed.isEmpty());
         QCOMPARE(exportAsked, 0);
         QVERIFY(!ui::JobRunning());
-        QCOMPARE(m_messages.size(), 1);
-        QVERIFY(m_messages[0].contains("cancelled"));
+        QCOMPARE(m_recorder->texts.size(), 1);
+        QVERIFY(m_recorder->texts[0].contains("cancelled"));
         QCOMPARE(m_bar->Tree().m_pRoot, root);
         ExpectWorkedExampleRows();
         QCOMPARE(m_graphs.size(), std::size_t(1));

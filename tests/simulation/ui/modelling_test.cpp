@@ -27,6 +27,7 @@
 #include "simulation/study.h"
 #include "simulation/ui/modelling_dialogs.h"
 #include "simulation/ui/study_results.h"
+#include "tests/support/message_recorder.h"
 #include "tests/support/test_nets.h"
 
 namespace {
@@ -96,7 +97,7 @@ Table ReadTable(const QTableView* view)
 class ModellingTest : public QObject {
     Q_OBJECT
 
-    QStringList m_messages;
+    std::optional<MessageRecorder> m_recorder;  // the message boxes shown, answered
     QMainWindow* m_frame = nullptr;
     std::function<void(CStudyResultsDlg*)> m_onStudy;
 
@@ -123,18 +124,14 @@ class ModellingTest : public QObject {
 private slots:
     void init()
     {
-        m_messages.clear();
-        ui::SetMessageHook([this](QWidget*, const QString& text, QMessageBox::StandardButtons, QMessageBox::Icon) {
-            m_messages << text;
-            return QMessageBox::Ok;
-        });
+        m_recorder.emplace(QMessageBox::Ok);
         m_frame = new QMainWindow;
         m_frame->show();
     }
     void cleanup()
     {
         m_onStudy = {};
-        ui::SetMessageHook({});
+        m_recorder.reset();
         ui::SetJobDialogHook({});
         delete m_frame;
     }
@@ -156,7 +153,7 @@ private slots:
         QCOMPARE(dlg.TimeEdit()->text(), QString("100"));
         dlg.TimeEdit()->setText("letters");
         dlg.accept();
-        QCOMPARE(m_messages, QStringList{"Please enter a number."});
+        QCOMPARE(m_recorder->texts, QStringList{"Please enter a number."});
         QVERIFY(dlg.isVisible());
         QCOMPARE(dlg.m_dModelTime, 100.0);
         dlg.TimeEdit()->setText("0.25");
@@ -173,7 +170,7 @@ private slots:
             p->accept();
         });
         QCOMPARE(shown, QString("100"));
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_recorder->texts.isEmpty());
         QVERIFY(table.has_value());
         QCOMPARE(table->headings, (QStringList{"Маркировка", "Количество входов", "Время"}));
         QVERIFY(table->headingsFit);
@@ -216,14 +213,14 @@ private slots:
         ui::SetJobDialogHook([&ran](QProgressDialog*) { ran = true; });
         QVERIFY(!Run(panels_test::TwoPositionRing(), [](CModellingParamsDlg* p) { p->reject(); }));
         QVERIFY(!ran);
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_recorder->texts.isEmpty());
 
         // Moment transitions that never stop.
         QVERIFY(!Run(panels_test::MomentSource(), [](CModellingParamsDlg* p) { p->accept(); }));
-        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_recorder->texts.size(), 1);
 
         // Cancel while the run goes on.
-        m_messages.clear();
+        m_recorder->texts.clear();
         ui::SetJobDialogHook([](QProgressDialog* dialog) {
             QTimer::singleShot(200, dialog, [dialog] { ClickCancel(dialog); });
         });
@@ -231,18 +228,18 @@ private slots:
             p->TimeEdit()->setText("1e15");
             p->accept();
         }));
-        QCOMPARE(m_messages.size(), 1);
-        QVERIFY(m_messages[0].contains("cancelled"));
+        QCOMPARE(m_recorder->texts.size(), 1);
+        QVERIFY(m_recorder->texts[0].contains("cancelled"));
         QVERIFY(!ui::JobRunning());
 
         // Stopped by the application (Exit): no results and no message either.
-        m_messages.clear();
+        m_recorder->texts.clear();
         ui::SetJobDialogHook([](QProgressDialog* dialog) { QTimer::singleShot(200, dialog, [] { ui::CancelJob(); }); });
         QVERIFY(!Run(panels_test::TwoPositionRing(), [](CModellingParamsDlg* p) {
             p->TimeEdit()->setText("1e15");
             p->accept();
         }));
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_recorder->texts.isEmpty());
         QVERIFY(!ui::JobRunning());
     }
 
@@ -275,7 +272,7 @@ private slots:
             {"4", "0.95", "100", "Please enter a warm-up time of 0 or more and less than the time."},
         };
         for (const auto& c : cases) {
-            m_messages.clear();
+            m_recorder->texts.clear();
             CModellingParamsDlg dlg;
             dlg.m_dModelTime = 100.0;
             dlg.show();
@@ -287,11 +284,11 @@ private slots:
             dlg.WarmupEdit()->setText(c.warmup);
             dlg.accept();
             if (!c.message) {
-                QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join("|")));
+                QVERIFY2(m_recorder->texts.isEmpty(), qPrintable(m_recorder->texts.join("|")));
                 QVERIFY(!dlg.isVisible());
                 continue;
             }
-            QCOMPARE(m_messages, QStringList{c.message});
+            QCOMPARE(m_recorder->texts, QStringList{c.message});
             QVERIFY(dlg.isVisible());
             QCOMPARE(dlg.m_nReplications, 1u);
         }
@@ -379,7 +376,7 @@ private slots:
             p->WarmupEdit()->setText("20");
             p->accept();
         }));
-        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join("|")));
+        QVERIFY2(m_recorder->texts.isEmpty(), qPrintable(m_recorder->texts.join("|")));
         QVERIFY(shown);
     }
 
@@ -399,8 +396,8 @@ private slots:
             p->accept();
         }));
         QVERIFY(!shown);
-        QCOMPARE(m_messages.size(), 1);
-        QVERIFY(m_messages[0].contains("cancelled"));
+        QCOMPARE(m_recorder->texts.size(), 1);
+        QVERIFY(m_recorder->texts[0].contains("cancelled"));
         QVERIFY(!ui::JobRunning());
     }
 };
