@@ -12,7 +12,6 @@
 #include <bit>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <limits>
 #include <new>
 #include <optional>
@@ -849,24 +848,16 @@ bool CTreeBuilder::FiringsFit(const int32_t* m)
 // whole array.
 void CTreeBuilder::GrowVertexArrays(WorkerPool& pool, size_t count, bool ancestors)
 {
-    std::exception_ptr failed[6];
     pool.Run(ancestors ? 6 : 5, [&](size_t a) {
-        try {
-            switch (a) {
-            case 0: m_hash.resize(count); break;
-            case 1: m_parent.resize(count); break;
-            case 2: m_children.resize(count, 0); break;
-            case 3: m_type.resize(count, ordinary); break;
-            case 4: m_pathMin.resize(count); break;
-            default: m_ancestors.Reserve(count); break;
-            }
-        } catch (...) {
-            failed[a] = std::current_exception();
+        switch (a) {
+        case 0: m_hash.resize(count); break;
+        case 1: m_parent.resize(count); break;
+        case 2: m_children.resize(count, 0); break;
+        case 3: m_type.resize(count, ordinary); break;
+        case 4: m_pathMin.resize(count); break;
+        default: m_ancestors.Reserve(count); break;
         }
     });
-    for (const std::exception_ptr& e : failed)
-        if (e)
-            std::rethrow_exception(e);
 }
 
 // The memory, progress and Cancel check of a batch that numbers `added` vertices

@@ -99,28 +99,16 @@ char* PutMarking(char* p, int32_t number, const int32_t* marking, int32_t positi
 }
 
 // Runs job(i) for every i in [0, n) on the pool's threads, or on this one without a
-// pool. A job that runs out of memory makes the ones after it skip, and then this
-// thread throws std::bad_alloc (a pool's job must not throw).
+// pool; what a job throws comes out here.
 template <class Job>
 void RunAll(WorkerPool* pool, size_t n, Job&& job)
 {
-    if (!pool || n < 2) {
-        for (size_t i = 0; i < n; ++i)
-            job(i);
+    if (pool) {
+        pool->Run(n, job);
         return;
     }
-    std::atomic<bool> outOfMemory{false};
-    pool->Run(n, [&](size_t i) {
-        if (outOfMemory.load(std::memory_order_relaxed))
-            return;
-        try {
-            job(i);
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
-        }
-    });
-    if (outOfMemory)
-        throw std::bad_alloc();
+    for (size_t i = 0; i < n; ++i)
+        job(i);
 }
 
 size_t MarkingRoom(int32_t positions) { return 16 + 12 * static_cast<size_t>(std::max(positions, 0)); }

@@ -4,8 +4,10 @@
 // Run(n, job) calls job(i) for every i in [0, n), each i exactly once, on whichever
 // thread takes it first, and returns when all are done. The threads start with the
 // first job of more than one piece, and a job does not wait for a thread that has
-// not come to it yet (on a busy machine the ones that run do all the pieces). The
-// job must not throw. Between jobs the threads spin a little before they sleep,
+// not come to it yet (on a busy machine the ones that run do all the pieces). When
+// a piece throws (out of memory, say), the pieces not yet begun are skipped and Run
+// rethrows the first exception on the calling thread once every thread has let go
+// of the job. Between jobs the threads spin a little before they sleep,
 // and the caller spins a little before it waits, so that a search that runs many
 // short jobs in a row (a narrow tier after another) does not pay for waking them.
 
@@ -14,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -61,6 +64,7 @@ public:
             m_count = n;
             m_next.store(0, std::memory_order_relaxed);
             m_finished.store(0, std::memory_order_relaxed);
+            m_failed.store(false, std::memory_order_relaxed);
             m_generation.fetch_add(1, std::memory_order_release);
             sleeping = m_sleeping > 0;
         }
@@ -72,6 +76,12 @@ public:
         std::unique_lock lock(m_mutex);
         m_done.wait(lock, [&] { return Finished(); });
         m_job = nullptr;
+        if (m_error) {
+            std::exception_ptr error = std::move(m_error);
+            m_error = nullptr;
+            lock.unlock();
+            std::rethrow_exception(error);
+        }
     }
 
 private:
@@ -82,7 +92,17 @@ private:
             const size_t i = m_next.fetch_add(1, std::memory_order_relaxed);
             if (i >= m_count)
                 break;
-            f(i);
+            if (!m_failed.load(std::memory_order_relaxed)) {
+                try {
+                    f(i);
+                } catch (...) {
+                    std::unique_lock lock(m_mutex, std::defer_lock);
+                    Lock(lock);
+                    if (!m_error)
+                        m_error = std::current_exception();
+                    m_failed.store(true, std::memory_order_relaxed);
+                }
+            }
             ++done;
         }
         // Without the lock: the caller waits for m_active to reach zero as well,
@@ -154,6 +174,8 @@ private:
     std::atomic<size_t> m_finished{0};
     std::atomic<size_t> m_active{0};
     std::atomic<uint64_t> m_generation{0};
+    std::atomic<bool> m_failed{false};  // a piece of this job threw: skip the rest
+    std::exception_ptr m_error;         // the first it threw, under m_mutex
     int m_sleeping = 0;
     bool m_stop = false;
 };

@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "model/net_doc.h"
 #include "reaching/reaching_tree.h"
 #include "reaching/tree_formats.h"
 #include "reaching/tree_text.h"
+#include "reaching/worker_pool.h"
 #include "tests/support/test_nets.h"
 #include "tests/reaching/reference_formats.h"
 #include "tests/reaching/reference_tree.h"
@@ -222,6 +226,37 @@ TEST(ReachingTreeThreads, PiecesAreHandedOverInOrderAndStopWhenTold)
 // unbounded ones (a covering vertex hands them to the search by tiers through
 // omegas), nets with moment transitions (one thread from the start), and limits and
 // overflows that end a build part way, in the same place for every thread count.
+// A piece that throws (a worker's allocation failing, say) must come out of Run on
+// the calling thread, not end the process; the pieces after it are skipped, none
+// runs twice, and the pool runs the next job whole.
+TEST(ReachingTreeThreads, APieceThatThrowsComesOutOfRun)
+{
+    reaching_detail::WorkerPool pool(4);
+    constexpr size_t n = 20000;
+    for (const size_t bad : {size_t{0}, size_t{7}, n - 1}) {
+        std::vector<std::atomic<int>> runs(n);
+        EXPECT_THROW(pool.Run(n,
+                              [&](size_t i) {
+                                  runs[i].fetch_add(1);
+                                  if (i == bad)
+                                      throw std::bad_alloc();
+                              }),
+                     std::bad_alloc);
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_LE(runs[i].load(), 1) << i;
+        EXPECT_EQ(runs[bad].load(), 1);
+    }
+    EXPECT_THROW(pool.Run(n, [](size_t i) {
+        if (i % 1000 == 999)
+            throw std::runtime_error("piece " + std::to_string(i));
+    }),
+                 std::runtime_error);
+    std::vector<std::atomic<int>> runs(n);
+    pool.Run(n, [&](size_t i) { runs[i].fetch_add(1); });
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(runs[i].load(), 1) << i;
+}
+
 TEST(ReachingTreeThreads, RandomNetsAreTheSameOnEveryThreadCount)
 {
     std::mt19937 rng(16022026);
