@@ -1,6 +1,11 @@
 #include "markov/markov_chain.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -251,9 +256,10 @@ struct Branch {
 class Builder {
 public:
     Builder(MarkovChain& chain, int64_t maxStates, std::size_t budget,
-            const std::function<bool(const MarkovProgress&)>& progress, std::size_t cacheLimit)
+            const std::function<bool(const MarkovProgress&)>& progress, std::size_t cacheLimit, bool edgesToFile)
         : m_chain(chain), m_maxStates(maxStates), m_budget(budget),
-          m_cacheLimit(cacheLimit == kDefaultCompletionCache ? budget / 8 : cacheLimit), m_progress(progress)
+          m_cacheLimit(cacheLimit == kDefaultCompletionCache ? budget / 8 : cacheLimit), m_progress(progress),
+          m_edgesToFile(edgesToFile)
     {
     }
 
@@ -290,35 +296,42 @@ private:
     uint32_t RecordOf(const int32_t* m);
     uint32_t CompletionOf(uint32_t marking, int32_t t);
     uint32_t LabelOf(uint32_t record, int32_t transition);
+    uint32_t TimeClassOf(const int32_t* f);
+    void PutFirings(std::vector<uint8_t>& key, const int32_t* f) const;
+    void AddEdges(const ChainEdge* first, std::size_t count);
+    void MoveEdgesToFile();
     void Progress(bool force);
     // The build stops once it would pass the budget, or once the chain found so far could
-    // not be solved within it even by the solver's leanest method (what the solver counts
-    // for that: per state some 200 bytes of vectors, per edge 12 bytes of matrix, an
-    // eighth more for the allocator), rather than after building a chain in vain.
-    void CheckMemory(std::size_t extra) const
+    // not be solved within it even by the solver's leanest method, rather than after
+    // building a chain in vain. While the edges are in memory, the solver holds per state
+    // some 200 bytes of vectors and per edge 12 bytes of matrix beside them, and an eighth
+    // more for the allocator. Where that would not fit, the edges go to a temporary file
+    // and the solver reads them from there: then it holds kLeanStateBytes per state and
+    // kLeanEntryBytes per matrix entry (an entry per edge and one per state).
+    void CheckMemory(std::size_t extra)
     {
         const std::size_t states = m_states.Count() + 1;
-        const std::size_t edges = m_chain.edges.size();
-        const std::size_t solve = ChainBytes() + extra + states * 200 + (edges + states) * 12;
-        if (Bytes() + extra > m_budget || solve + solve / 8 > m_budget)
-            Stop(MarkovStatus::OutOfMemory, "The Markov chain would need more than " + std::to_string(m_budget) +
-                                                " bytes of memory (" + std::to_string(m_states.Count()) +
-                                                " states found)");
+        const std::size_t edges = m_chain.EdgeCount();
+        if (Bytes() + extra <= m_budget) {
+            if (!m_chain.edgeFile.IsOpen()) {
+                const std::size_t solve = ChainBytes() + extra + states * 200 + (edges + states) * 12;
+                if (solve + solve / 8 <= m_budget && !m_edgesToFile)
+                    return;
+                MoveEdgesToFile();
+            }
+            const std::size_t lean = ChainBytes() + extra + states * kLeanStateBytes + (edges + states) * kLeanEntryBytes;
+            if (lean + lean / 8 <= m_budget)
+                return;
+        }
+        Stop(MarkovStatus::OutOfMemory, "The Markov chain would need more than " + std::to_string(m_budget) +
+                                            " bytes of memory (" + std::to_string(m_states.Count()) + " states found)");
     }
     // What stays of the build for the solver.
-    std::size_t ChainBytes() const
-    {
-        return m_chain.edges.Bytes() + m_chain.edgeBegin.capacity() * 8 + m_chain.phasesLeft.capacity() * 4 +
-               m_chain.records.capacity() * 4 + m_chain.labels.capacity() * sizeof(VisitLabel) +
-               m_chain.momentFirings.capacity() * sizeof(MomentFiring) + m_chain.heldRecord.capacity() * 8;
-    }
+    std::size_t ChainBytes() const { return m_chain.Bytes(); }
     std::size_t Bytes() const
     {
-        return m_states.Bytes() + m_markings.Bytes() + m_recordKeys.Bytes() + CacheBytes() +
-               m_chain.edges.Bytes() + m_chain.edgeBegin.capacity() * 8 +
-               m_chain.phasesLeft.capacity() * 4 + m_chain.records.capacity() * 4 +
-               m_chain.labels.capacity() * sizeof(VisitLabel) + m_chain.momentFirings.capacity() * sizeof(MomentFiring) +
-               m_chain.heldRecord.capacity() * 8 + m_labelIndex.capacity() * 24 + m_labelIndexEntries * 8;
+        return m_states.Bytes() + m_markings.Bytes() + m_recordKeys.Bytes() + m_timeKeys.Bytes() + CacheBytes() +
+               ChainBytes() + m_labelIndex.capacity() * 24 + m_labelIndexEntries * 8;
     }
     std::size_t CacheBytes() const
     {
@@ -332,6 +345,7 @@ private:
     std::size_t m_budget;
     std::size_t m_cacheLimit;
     const std::function<bool(const MarkovProgress&)>& m_progress;
+    bool m_edgesToFile;
 
     int32_t P = 0;
     int32_t T = 0;
@@ -349,7 +363,6 @@ private:
     std::vector<int32_t> m_slotTransition;
     std::vector<double> m_slotRate;
     std::vector<int32_t> m_slotNext;       // the next Erlang phase's slot, or -1: the firing completes
-    std::vector<uint32_t> m_slotPhasesLeft;  // phases still to pass after this one
     std::vector<uint32_t> m_branchBegin;     // per transition: its start branches
     std::vector<Branch> m_branches;
 
@@ -359,6 +372,11 @@ private:
     KeyStore<uint8_t> m_states;
     KeyStore<int32_t> m_markings;
     KeyStore<int32_t> m_recordKeys;
+    // The classes of the expected time until the next completion: firings in progress,
+    // packed as in a state's key.
+    KeyStore<uint8_t> m_timeKeys;
+    std::vector<uint8_t> m_timeKey;
+    std::vector<int32_t> m_walk;
 
     // What a completion of t from a marking leads to does not depend on the other
     // firings in progress: the settled marking (the record), the moment firings, and
@@ -435,11 +453,10 @@ void Builder::Compile(const NetData& net)
         const double shape = intensity[t];
         const double rate = g[t];
         const int32_t ti = static_cast<int32_t>(t);
-        auto slot = [&](double r, int32_t next, uint32_t left) {
+        auto slot = [&](double r, int32_t next) {
             m_slotTransition.push_back(ti);
             m_slotRate.push_back(r);
             m_slotNext.push_back(next);
-            m_slotPhasesLeft.push_back(left);
             return S++;
         };
         if (std::fabs(shape - 0.333) < 0.001) {
@@ -447,7 +464,7 @@ void Builder::Compile(const NetData& net)
         } else if (!std::isfinite(rate)) {
             infinite.push_back(ti);
         } else if (shape == 1.0) {
-            m_branches.push_back({slot(rate, -1, 0), 1.0});
+            m_branches.push_back({slot(rate, -1), 1.0});
         } else if (shape < 1.0) {
             const int32_t k = delay::ErlangPhases(shape);
             const double phaseRate = delay::ErlangPhaseRate(rate, shape);
@@ -458,7 +475,7 @@ void Builder::Compile(const NetData& net)
             } else {
                 const int32_t first = S;
                 for (int32_t i = 0; i < k; ++i)
-                    slot(phaseRate, i + 1 < k ? first + i + 1 : -1, static_cast<uint32_t>(k - 1 - i));
+                    slot(phaseRate, i + 1 < k ? first + i + 1 : -1);
                 m_branches.push_back({first, 1.0});
             }
         } else {
@@ -467,8 +484,8 @@ void Builder::Compile(const NetData& net)
             if (!std::isfinite(h.firstRate) || (p < 1.0 && !std::isfinite(h.secondRate))) {
                 infinite.push_back(ti);
             } else {
-                const int32_t first = slot(h.firstRate, -1, 0);
-                const int32_t second = slot(h.secondRate, -1, 0);
+                const int32_t first = slot(h.firstRate, -1);
+                const int32_t second = slot(h.secondRate, -1);
                 if (p > 0.0)
                     m_branches.push_back({first, p});
                 if (p < 1.0)
@@ -620,7 +637,7 @@ void Builder::Progress(bool force)
     MarkovProgress p;
     p.stage = MarkovProgress::Stage::Building;
     p.states = static_cast<int64_t>(m_states.Count());
-    p.chainTransitions = static_cast<int64_t>(m_chain.edges.size());
+    p.chainTransitions = static_cast<int64_t>(m_chain.EdgeCount());
     if (!m_progress(p))
         Stop(MarkovStatus::Cancelled, "The solution was cancelled");
 }
@@ -846,24 +863,10 @@ uint32_t Builder::StateOf(uint32_t marking, const int32_t* f, uint32_t record)
 {
     m_key.clear();
     PutNumber(m_key, marking);
-    uint32_t pairs = 0;
-    for (int32_t s = 0; s < S; ++s)
-        pairs += f[s] != 0;
-    PutNumber(m_key, pairs);
+    PutFirings(m_key, f);
     bool held = true;
-    uint32_t left = 0;
-    int32_t previous = -1;
-    for (int32_t s = 0; s < S; ++s) {
-        const int32_t c = f[s];
-        if (c == 0)
-            continue;
-        PutNumber(m_key, static_cast<uint32_t>(s - previous - 1));
-        PutNumber(m_key, static_cast<uint32_t>(c));
-        previous = s;
-        if (m_slotRate[static_cast<std::size_t>(s)] > 0.0)
-            held = false;
-        left += static_cast<uint32_t>(c) * m_slotPhasesLeft[static_cast<std::size_t>(s)];
-    }
+    for (int32_t s = 0; s < S && held; ++s)
+        held = f[s] == 0 || !(m_slotRate[static_cast<std::size_t>(s)] > 0.0);
     if (held)
         PutNumber(m_key, record);
     const uint32_t len = static_cast<uint32_t>(m_key.size());
@@ -876,14 +879,110 @@ uint32_t Builder::StateOf(uint32_t marking, const int32_t* f, uint32_t record)
     if (m_states.Count() >= 0xfffffff0u)
         Stop(MarkovStatus::StateLimit, "The Markov chain has more than 4294967280 states");
     std::size_t extra = m_states.GrowthBytes(len);
-    if (m_chain.phasesLeft.size() == m_chain.phasesLeft.capacity())
-        extra += (m_chain.phasesLeft.capacity() + 1) * 4;
+    if (m_chain.timeClass.size() == m_chain.timeClass.capacity())
+        extra += (m_chain.timeClass.capacity() + 1) * 4;
     CheckMemory(extra);
     id = m_states.Add(m_key.data(), len, h);
-    m_chain.phasesLeft.push_back(left);
+    m_chain.timeClass.push_back(TimeClassOf(f));
     if (held)
         m_chain.heldRecord.push_back({id, record});
     return id;
+}
+
+// The firings in progress as (gap to the previous slot, count) pairs after their number.
+void Builder::PutFirings(std::vector<uint8_t>& key, const int32_t* f) const
+{
+    uint32_t pairs = 0;
+    for (int32_t s = 0; s < S; ++s)
+        pairs += f[s] != 0;
+    PutNumber(key, pairs);
+    int32_t previous = -1;
+    for (int32_t s = 0; s < S; ++s) {
+        if (f[s] == 0)
+            continue;
+        PutNumber(key, static_cast<uint32_t>(s - previous - 1));
+        PutNumber(key, static_cast<uint32_t>(f[s]));
+        previous = s;
+    }
+}
+
+// The expected time until the next completion with the firings f in progress: each
+// slot in progress leaves at c times its rate, and an Erlang phase that is not the last
+// leads to the class one phase on, whose time counts too. Those have fewer phases left,
+// so the walk (depth first, without recursion) ends.
+uint32_t Builder::TimeClassOf(const int32_t* f)
+{
+    const std::size_t ns = static_cast<std::size_t>(S);
+    auto find = [&](const int32_t* g) {
+        m_timeKey.clear();
+        PutFirings(m_timeKey, g);
+        return m_timeKeys.Find(m_timeKey.data(), static_cast<uint32_t>(m_timeKey.size()),
+                               HashKey(m_timeKey.data(), m_timeKey.size()));
+    };
+    if (const uint32_t id = find(f); id != KeyStore<uint8_t>::kNone)
+        return id;
+    m_walk.assign(f, f + ns);
+    while (!m_walk.empty()) {
+        int32_t* top = m_walk.data() + (m_walk.size() - ns);
+        double total = 0.0, ahead = 1.0;
+        std::size_t pending = ns;
+        for (std::size_t s = 0; s < ns && pending == ns; ++s) {
+            if (top[s] == 0 || !(m_slotRate[s] > 0.0))
+                continue;
+            const double rate = top[s] * m_slotRate[s];
+            total += rate;
+            const int32_t next = m_slotNext[s];
+            if (next < 0)
+                continue;
+            --top[s];
+            ++top[next];
+            const uint32_t id = find(top);
+            ++top[s];
+            --top[next];
+            if (id == KeyStore<uint8_t>::kNone)
+                pending = s;
+            else
+                ahead += rate * m_chain.classTime[id];
+        }
+        if (pending < ns) {
+            const std::size_t at = m_walk.size();
+            m_walk.resize(at + ns);
+            int32_t* step = m_walk.data() + at;
+            std::copy(step - ns, step, step);
+            --step[pending];
+            ++step[m_slotNext[pending]];
+            continue;
+        }
+        m_timeKey.clear();
+        PutFirings(m_timeKey, top);
+        const uint32_t len = static_cast<uint32_t>(m_timeKey.size());
+        std::size_t extra = m_timeKeys.GrowthBytes(len);
+        if (m_chain.classTime.size() == m_chain.classTime.capacity())
+            extra += (m_chain.classTime.capacity() + 1) * 8;
+        CheckMemory(extra);
+        m_timeKeys.Add(m_timeKey.data(), len, HashKey(m_timeKey.data(), len));
+        m_chain.classTime.push_back(total > 0.0 ? ahead / total : 0.0);
+        m_walk.resize(m_walk.size() - ns);
+    }
+    return find(f);
+}
+
+void Builder::AddEdges(const ChainEdge* first, std::size_t count)
+{
+    std::string error;
+    if (!m_chain.edgeFile.IsOpen())
+        m_chain.edges.Append(first, count);
+    else if (!m_chain.edgeFile.Append(first, count, error))
+        Stop(MarkovStatus::OutOfMemory, error);
+}
+
+// From here on the edges go to a temporary file, those found so far first.
+void Builder::MoveEdgesToFile()
+{
+    std::string error;
+    if (!m_chain.edgeFile.Open(error) || !m_chain.edgeFile.Append(m_chain.edges.begin(), m_chain.edges.size(), error))
+        Stop(MarkovStatus::OutOfMemory, error);
+    m_chain.edges = MappedArray<ChainEdge>();
 }
 
 // A completion of t from the marking (after the starts): the outputs, the moment
@@ -1019,13 +1118,15 @@ void Builder::Explore()
             else
                 edges[kept++] = edges[i];
         }
-        CheckMemory(kept * sizeof(ChainEdge) +
+        CheckMemory((m_chain.edgeFile.IsOpen() ? 0 : kept * sizeof(ChainEdge)) +
                     (m_chain.edgeBegin.size() == m_chain.edgeBegin.capacity() ? m_chain.edgeBegin.capacity() * 8 : 0));
-        m_chain.edges.Append(edges.data(), kept);
-        m_chain.edgeBegin.push_back(m_chain.edges.size());
+        AddEdges(edges.data(), kept);
+        m_chain.edgeBegin.push_back(m_chain.EdgeCount());
     }
     m_chain.stateCount = m_states.Count();
     m_states.DropIndex();
+    if (std::string error; m_chain.edgeFile.IsOpen() && !m_chain.edgeFile.Flush(error))
+        Stop(MarkovStatus::OutOfMemory, error);
     Progress(true);
 }
 
@@ -1033,20 +1134,104 @@ void Builder::Explore()
 
 std::size_t MarkovChain::Bytes() const
 {
-    return edgeBegin.capacity() * 8 + edges.Bytes() + phasesLeft.capacity() * 4 +
-           records.capacity() * 4 + labels.capacity() * sizeof(VisitLabel) +
+    return edgeBegin.capacity() * 8 + edges.Bytes() + edgeFile.Bytes() + timeClass.capacity() * 4 +
+           classTime.capacity() * 8 + records.capacity() * 4 + labels.capacity() * sizeof(VisitLabel) +
            momentFirings.capacity() * sizeof(MomentFiring) + heldRecord.capacity() * 8;
+}
+
+EdgeFile::~EdgeFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool EdgeFile::Fail(const char* what, int code, std::string& error) const
+{
+    error = std::string("Could not ") + what + " the Markov chain's transitions in a temporary file in " + m_folder +
+            ": " + std::strerror(code);
+    return false;
+}
+
+bool EdgeFile::Open(std::string& error)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    m_folder = tmp && *tmp == '/' ? tmp : "/tmp";
+#ifdef O_TMPFILE
+    m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (m_fd < 0) {
+        // No unnamed files here: a named one of our own, gone from the folder at once.
+        std::string name = m_folder + "/orvella-chain-XXXXXX";
+        m_fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (m_fd < 0)
+            return Fail("keep", errno, error);
+        ::unlink(name.c_str());
+    }
+    m_buffer.reserve(std::size_t(1) << 16);
+    return true;
+}
+
+bool EdgeFile::Append(const ChainEdge* first, std::size_t count, std::string& error)
+{
+    while (count > 0) {
+        const std::size_t room = m_buffer.capacity() - m_buffer.size();
+        const std::size_t take = std::min(room, count);
+        m_buffer.insert(m_buffer.end(), first, first + take);
+        first += take;
+        count -= take;
+        if (m_buffer.size() == m_buffer.capacity() && !Flush(error))
+            return false;
+    }
+    return true;
+}
+
+bool EdgeFile::Flush(std::string& error)
+{
+    const char* p = reinterpret_cast<const char*>(m_buffer.data());
+    std::size_t left = m_buffer.size() * sizeof(ChainEdge);
+    off_t at = static_cast<off_t>(m_written * sizeof(ChainEdge));
+    while (left > 0) {
+        const ssize_t n = ::pwrite(m_fd, p, left, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Fail("keep", n < 0 ? errno : ENOSPC, error);
+        p += n;
+        at += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    m_written += m_buffer.size();
+    m_buffer.clear();
+    return true;
+}
+
+bool EdgeFile::Read(uint64_t first, std::size_t count, ChainEdge* out, std::string& error) const
+{
+    char* p = reinterpret_cast<char*>(out);
+    std::size_t left = count * sizeof(ChainEdge);
+    off_t at = static_cast<off_t>(first * sizeof(ChainEdge));
+    while (left > 0) {
+        const ssize_t n = ::pread(m_fd, p, left, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Fail("read", n < 0 ? errno : EIO, error);
+        p += n;
+        at += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 ChainResult BuildMarkovChain(const NetData& net, int64_t maxStates, std::size_t budget,
                              const std::function<bool(const MarkovProgress&)>& progress, MarkovChain& chain,
-                             std::size_t completionCache)
+                             std::size_t completionCache, bool edgesToFile)
 {
     chain = MarkovChain();
     if (std::string problem = CheckNetParameters(net); !problem.empty())
         return {MarkovStatus::BadParameter, std::move(problem)};
     try {
-        Builder builder(chain, maxStates, budget, progress, completionCache);
+        Builder builder(chain, maxStates, budget, progress, completionCache, edgesToFile);
         builder.Compile(net);
         builder.Explore();
     } catch (ChainStop& stop) {

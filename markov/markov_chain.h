@@ -139,6 +139,52 @@ private:
     std::size_t m_capacity = 0;
 };
 
+// The chain's edges in an unnamed temporary file (in $TMPDIR, else /tmp), for a chain
+// whose edges would not fit in memory beside its solution: appended in order through
+// a buffer, read back in blocks. Errors come back as a text naming the file's folder
+// and the reason.
+class EdgeFile {
+public:
+    EdgeFile() = default;
+    EdgeFile(const EdgeFile&) = delete;
+    EdgeFile& operator=(const EdgeFile&) = delete;
+    EdgeFile(EdgeFile&& other) noexcept { Swap(other); }
+    EdgeFile& operator=(EdgeFile&& other) noexcept
+    {
+        EdgeFile gone;
+        gone.Swap(*this);
+        Swap(other);
+        return *this;
+    }
+    ~EdgeFile();
+
+    bool IsOpen() const { return m_fd >= 0; }
+    std::size_t size() const { return m_written + m_buffer.size(); }
+    // Bytes held in memory (the write buffer).
+    std::size_t Bytes() const { return m_buffer.capacity() * sizeof(ChainEdge); }
+
+    bool Open(std::string& error);
+    bool Append(const ChainEdge* first, std::size_t count, std::string& error);
+    bool Flush(std::string& error);
+    // Edges [first, first + count), all written and flushed before.
+    bool Read(uint64_t first, std::size_t count, ChainEdge* out, std::string& error) const;
+
+private:
+    void Swap(EdgeFile& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        std::swap(m_written, other.m_written);
+        std::swap(m_buffer, other.m_buffer);
+        std::swap(m_folder, other.m_folder);
+    }
+    bool Fail(const char* what, int code, std::string& error) const;
+
+    int m_fd = -1;
+    std::size_t m_written = 0;  // edges in the file
+    std::vector<ChainEdge> m_buffer;
+    std::string m_folder;
+};
+
 struct MarkovChain {
     int32_t positions = 0;
     int32_t transitions = 0;
@@ -146,8 +192,12 @@ struct MarkovChain {
 
     std::size_t stateCount = 0;
     std::vector<uint64_t> edgeBegin;  // stateCount + 1; a state's edges sorted by (target, label)
-    MappedArray<ChainEdge> edges;
-    std::vector<uint32_t> phasesLeft;  // per state: Erlang phases its firings have still to pass
+    MappedArray<ChainEdge> edges;     // in memory, or else
+    EdgeFile edgeFile;                // in a file (then edges is empty)
+    // The expected time from entering a state until the next completion depends only on
+    // the firings in progress: per state the number of its class, per class the time.
+    std::vector<uint32_t> timeClass;
+    std::vector<double> classTime;
     std::vector<std::pair<uint32_t, double>> initial;  // the distribution after the first scheduling
     std::vector<std::pair<uint32_t, uint32_t>> heldRecord;  // (state never left, its record)
 
@@ -157,7 +207,42 @@ struct MarkovChain {
     std::vector<MomentFiring> momentFirings;
 
     std::size_t Bytes() const;
+    std::size_t EdgeCount() const { return edgeFile.IsOpen() ? edgeFile.size() : edges.size(); }
+    double TimeOf(uint32_t state) const { return classTime[timeClass[state]]; }
 };
+
+// Calls visit(x, first, count) for every state x in order with its edges, whether they
+// are in memory or in the file. Returns an empty text, or why the file could not be read.
+// The file is read kBlock edges at a time (64 MB), or a state's edges at once where
+// they are more.
+inline constexpr std::size_t kEdgeBlock = std::size_t(1) << 22;
+template <class Visit>
+std::string ForEachState(const MarkovChain& c, Visit&& visit, std::size_t kBlock = kEdgeBlock)
+{
+    const std::size_t n = c.stateCount;
+    if (!c.edgeFile.IsOpen()) {
+        for (std::size_t x = 0; x < n; ++x)
+            visit(x, c.edges.begin() + c.edgeBegin[x], static_cast<std::size_t>(c.edgeBegin[x + 1] - c.edgeBegin[x]));
+        return {};
+    }
+    std::vector<ChainEdge> block;
+    std::string error;
+    for (std::size_t x = 0; x < n;) {
+        const uint64_t first = c.edgeBegin[x];
+        std::size_t y = x + 1;
+        while (y < n && c.edgeBegin[y + 1] - first <= kBlock)
+            ++y;
+        const std::size_t count = static_cast<std::size_t>(c.edgeBegin[y] - first);
+        if (block.size() < count)
+            block.resize(std::max(count, std::min(kBlock, c.edgeFile.size())));
+        if (!c.edgeFile.Read(first, count, block.data(), error))
+            return error;
+        for (std::size_t s = x; s < y; ++s)
+            visit(s, block.data() + (c.edgeBegin[s] - first), static_cast<std::size_t>(c.edgeBegin[s + 1] - c.edgeBegin[s]));
+        x = y;
+    }
+    return {};
+}
 
 struct ChainResult {
     MarkovStatus status = MarkovStatus::Ok;
@@ -169,8 +254,14 @@ struct ChainResult {
 // progress may be empty; budget is in bytes. What the completions from a marking lead
 // to is kept on the side while it takes at most completionCache bytes (the default: an
 // eighth of the budget), and dropped whenever it would take more; the chain is the same
-// whatever it is.
+// whatever it is. The edges stay in memory while they and their solution fit the
+// budget; beyond, and from the start with edgesToFile, they go to an EdgeFile.
 inline constexpr std::size_t kDefaultCompletionCache = ~std::size_t(0);
+// What the solver of a chain whose edges are in the file holds besides the chain: per
+// state five vectors of doubles and two of floats, the matrix's row starts, the
+// component of each state; per matrix entry a 32-bit column and a 16-bit value number.
+inline constexpr std::size_t kLeanStateBytes = 5 * 8 + 2 * 4 + 8 + 4;
+inline constexpr std::size_t kLeanEntryBytes = 6;
 ChainResult BuildMarkovChain(const NetData& net, int64_t maxStates, std::size_t budget,
                              const std::function<bool(const MarkovProgress&)>& progress, MarkovChain& chain,
-                             std::size_t completionCache = kDefaultCompletionCache);
+                             std::size_t completionCache = kDefaultCompletionCache, bool edgesToFile = false);

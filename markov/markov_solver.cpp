@@ -1,10 +1,15 @@
 #include "markov/markov_solver.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <new>
 #include <numeric>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <Eigen/IterativeLinearSolvers>
@@ -22,11 +27,13 @@
 // rest is then a regular system) and is scaled to sum to one. Both systems go to
 // BiCGSTAB with an incomplete LU preconditioner, in rounds, until the relative residual
 // that we compute ourselves reaches the tolerance; Gauss-Seidel takes over where
-// BiCGSTAB breaks down. Finally every completion's flow pi(x) * rate counts an entry
-// of the record it visits, a firing of its transitions and, for the record's time, the
-// expected time from the state it leads to until the next completion (Erlang phase
-// steps lie in between; they never form a cycle, so that time is found in one pass in
-// order of the phases left).
+// BiCGSTAB breaks down. A chain whose edges went to a file (too many to keep in memory
+// beside the systems) is solved leaner: one bottom component, the matrix read from the
+// file once, BiCGSTAB of our own on every core with the diagonal as its preconditioner.
+// Finally every completion's flow pi(x) * rate counts an entry of the record it visits,
+// a firing of its transitions and, for the record's time, the expected time from the
+// state it leads to until the next completion (which the chain keeps per class of
+// firings in progress).
 
 namespace {
 
@@ -202,10 +209,19 @@ private:
     bool m_ok = false;
 };
 
-// Strongly connected components; comp[x] numbers them in the order Tarjan closes them.
-std::vector<uint32_t> Components(const MarkovChain& c, uint32_t& count)
+// The chain's edges in memory as a graph: x leads to Target(k) for k in [Begin(x), End(x)).
+struct ChainGraph {
+    const MarkovChain& c;
+    uint64_t Begin(std::size_t x) const { return c.edgeBegin[x]; }
+    uint64_t End(std::size_t x) const { return c.edgeBegin[x + 1]; }
+    uint32_t Target(uint64_t k) const { return c.edges[k].target; }
+};
+
+// Strongly connected components of a graph of n states; comp[x] numbers them in the
+// order Tarjan closes them.
+template <class Graph>
+std::vector<uint32_t> Components(const Graph& c, std::size_t n, uint32_t& count)
 {
-    const std::size_t n = c.stateCount;
     constexpr uint32_t kUnseen = 0xffffffffu;
     std::vector<uint32_t> index(n, kUnseen), low(n, 0), comp(n, kUnseen);
     std::vector<uint32_t> stack;
@@ -215,17 +231,17 @@ std::vector<uint32_t> Components(const MarkovChain& c, uint32_t& count)
     for (std::size_t root = 0; root < n; ++root) {
         if (index[root] != kUnseen)
             continue;
-        call.push_back({static_cast<uint32_t>(root), c.edgeBegin[root]});
+        call.push_back({static_cast<uint32_t>(root), c.Begin(root)});
         index[root] = low[root] = next++;
         stack.push_back(static_cast<uint32_t>(root));
         while (!call.empty()) {
             auto& [x, e] = call.back();
-            if (e < c.edgeBegin[x + 1]) {
-                const uint32_t y = c.edges[e++].target;
+            if (e < c.End(x)) {
+                const uint32_t y = c.Target(e++);
                 if (index[y] == kUnseen) {
                     index[y] = low[y] = next++;
                     stack.push_back(y);
-                    call.push_back({y, c.edgeBegin[y]});
+                    call.push_back({y, c.Begin(y)});
                 } else if (comp[y] == kUnseen) {
                     low[x] = std::min(low[x], index[y]);
                 }
@@ -259,6 +275,10 @@ public:
     void Run();
 
 private:
+    double InMemory(std::vector<double>& pi);
+    double FromFile(std::vector<double>& pi);
+    void Results(const std::vector<double>& pi, double residual);
+
     void Report(int64_t iterations, double residual)
     {
         if (!o.progress)
@@ -592,12 +612,19 @@ double Solver::Absorption(const std::vector<uint32_t>& transient, const std::vec
 
 void Solver::Run()
 {
-    const std::size_t n = c.stateCount;
-    const std::size_t P = static_cast<std::size_t>(c.positions);
     s.positions = c.positions;
     s.moment = c.moment;
-    s.states = static_cast<int64_t>(n);
+    s.states = static_cast<int64_t>(c.stateCount);
     s.tolerance = o.tolerance;
+    std::vector<double> pi;
+    const double residual = c.edgeFile.IsOpen() ? FromFile(pi) : InMemory(pi);
+    Results(pi, residual);
+}
+
+// The long-run probability of every state, the chain's edges in memory.
+double Solver::InMemory(std::vector<double>& pi)
+{
+    const std::size_t n = c.stateCount;
     int64_t offDiagonal = 0;
     for (std::size_t x = 0; x < n; ++x)
         for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e)
@@ -610,7 +637,7 @@ void Solver::Run()
     m_base = c.Bytes();
     Hold(m_base + n * 36);
     uint32_t count = 0;
-    const std::vector<uint32_t> comp = Components(c, count);
+    const std::vector<uint32_t> comp = Components(ChainGraph{c}, n, count);
     m_base += n * 8;
     std::vector<uint8_t> bottom(count, 1);
     for (std::size_t x = 0; x < n; ++x)
@@ -643,7 +670,7 @@ void Solver::Run()
     // Long-run probability of every state.
     m_base += n * 8;
     Hold(m_base);
-    std::vector<double> pi(n, 0.0);
+    pi.assign(n, 0.0);
     for (uint32_t k = 0; k < count; ++k) {
         if (!bottom[k] || !(weight[k] > 0.0))
             continue;
@@ -658,54 +685,366 @@ void Solver::Run()
             pi[mk[i]] = weight[k] * local[i];
     }
     std::vector<std::vector<uint32_t>>().swap(members);
+    m_base -= n * 16;  // the components and the probabilities, counted again by the results
+    return residual;
+}
 
-    // Expected time from entering a state to the next completion, in order of phases left.
-    Hold(m_base + n * 12);
-    std::vector<double> h(n, 0.0);
-    {
-        std::vector<uint32_t> order(n);
-        std::iota(order.begin(), order.end(), 0u);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](uint32_t a, uint32_t b) { return c.phasesLeft[a] < c.phasesLeft[b]; });
-        for (const uint32_t x : order) {
-            double total = 0.0, ahead = 1.0;
-            for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e) {
-                total += c.edges[e].rate;
-                if (c.edges[e].label == kPhaseStep)
-                    ahead += c.edges[e].rate * h[c.edges[e].target];
-            }
-            h[x] = total > 0.0 ? ahead / total : 0.0;
-        }
+// Runs job(k) for every chunk k in [0, chunks) on every core the machine has. What a
+// job adds up stays within its chunk and the chunks are fixed by the data, not by the
+// threads, so every sum comes out the same on any machine and any load.
+template <class Job>
+void ParallelChunks(std::size_t chunks, const Job& job)
+{
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < chunks;)
+            job(k);
+    };
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(cores);
+        for (std::size_t t = 1; t < std::min<std::size_t>(cores, chunks); ++t)
+            threads.emplace_back(work);
+    } catch (const std::exception&) {
+        // No more threads: the ones there do the rest.
     }
+    work();
+    for (std::thread& t : threads)
+        t.join();
+}
 
+// Q transposed for a chain whose edges are in the file: row y holds the flows into y,
+// its diagonal (minus its leaving rate) first, then the other states' rates into it in
+// increasing order of the state. Columns are 32-bit; the values are numbers into a
+// table of the distinct ones (a chain has few distinct rates), or the values themselves
+// where there are too many.
+struct InflowMatrix {
+    std::vector<uint64_t> begin;  // rows + 1
+    std::vector<uint32_t> cols;
+    std::vector<uint16_t> codes;
+    std::vector<double> values;  // instead of codes
+    std::vector<double> table;
+    double Value(uint64_t k) const { return values.empty() ? table[codes[k]] : values[k]; }
+    uint64_t Begin(std::size_t x) const { return begin[x]; }
+    uint64_t End(std::size_t x) const { return begin[x + 1]; }
+    uint32_t Target(uint64_t k) const { return cols[k]; }
+};
+
+constexpr std::size_t kRowChunk = 1 << 14;  // rows of a parallel chunk
+
+// The long-run probability of every state, the chain's edges in the file: Q^T in the
+// lean form above and BiCGSTAB with the diagonal as its preconditioner (ILU(0) would not
+// fit), with five vectors of doubles and two of floats, all on every core. Components
+// come from the transposed graph (they are the same); one bottom component is solved,
+// several stop the solution.
+double Solver::FromFile(std::vector<double>& pi)
+{
+    const std::size_t n = c.stateCount;
+    m_base = c.Bytes();
+    auto readStop = [](const std::string& error) {
+        if (!error.empty())
+            throw SolveStop{MarkovStatus::OutOfMemory, error};
+    };
+    // Counts per row (into begin), the distinct values, the off-diagonal edges.
+    InflowMatrix A;
+    Hold(m_base + (n + 1) * 8);
+    A.begin.assign(n + 1, 0);
+    std::unordered_map<uint64_t, uint16_t> codeOf;
+    bool coded = true;
+    auto code = [&](double v) {
+        const auto [it, added] = codeOf.try_emplace(std::bit_cast<uint64_t>(v), static_cast<uint16_t>(A.table.size()));
+        if (added) {
+            if (A.table.size() == 0xffff) {
+                coded = false;
+                codeOf.erase(it);
+                return uint16_t(0);
+            }
+            A.table.push_back(v);
+        }
+        return it->second;
+    };
+    // Each state's rates into every other target (its edges are sorted by target), and
+    // its leaving rate, summed in the order of its edges.
+    auto rows = [&](const ChainEdge* edges, std::size_t count, std::size_t x, auto&& put) {
+        double out = 0.0;
+        for (std::size_t e = 0; e < count;) {
+            const uint32_t y = edges[e].target;
+            double rate = 0.0;
+            for (; e < count && edges[e].target == y; ++e) {
+                if (y != x)
+                    out += edges[e].rate;
+                rate += edges[e].rate;
+            }
+            if (y != x)
+                put(y, rate);
+        }
+        return out;
+    };
+    int64_t offDiagonal = 0;
+    readStop(ForEachState(c, [&](std::size_t x, const ChainEdge* edges, std::size_t count) {
+        if ((x & 0xfffff) == 0xfffff)
+            Report(0, 0.0);
+        for (std::size_t e = 0; e < count; ++e)
+            offDiagonal += edges[e].target != x;
+        const double out = rows(edges, count, x, [&](uint32_t y, double rate) {
+            ++A.begin[y + 1];
+            if (coded)
+                code(rate);
+        });
+        ++A.begin[x + 1];
+        if (coded)
+            code(-out);
+    }));
+    s.chainTransitions = offDiagonal;
+    std::unordered_map<uint64_t, uint16_t>().swap(codeOf);
+    for (std::size_t y = 0; y < n; ++y)
+        A.begin[y + 1] += A.begin[y];
+    const uint64_t entries = A.begin[n];
+    if (n > UINT32_MAX)
+        throw SolveStop{MarkovStatus::OutOfMemory, "The Markov chain has too many states to solve at once"};
+    const std::size_t matrix = (n + 1) * 8 + entries * (coded ? 6 : 12);
+    // The fill's write positions, then Tarjan's arrays beside the matrix.
+    Hold(m_base + matrix + n * 8);
+    Hold(m_base + matrix + n * 36);
+    A.cols.resize(entries);
+    if (coded)
+        A.codes.resize(entries);
+    else
+        A.values.resize(entries);
+    {
+        std::vector<uint64_t> at(A.begin.begin(), A.begin.end() - 1);
+        auto put = [&](uint32_t y, uint32_t col, double v) {
+            const uint64_t k = at[y]++;
+            A.cols[k] = col;
+            if (coded)
+                A.codes[k] = codeOf.at(std::bit_cast<uint64_t>(v));
+            else
+                A.values[k] = v;
+        };
+        for (std::size_t i = 0; i < A.table.size(); ++i)
+            codeOf.emplace(std::bit_cast<uint64_t>(A.table[i]), static_cast<uint16_t>(i));
+        // The diagonal goes first in its row: every row keeps its first place for it.
+        for (std::size_t y = 0; y < n; ++y)
+            ++at[y];
+        readStop(ForEachState(c, [&](std::size_t x, const ChainEdge* edges, std::size_t count) {
+            if ((x & 0xfffff) == 0xfffff)
+                Report(0, 0.0);
+            const double out = rows(edges, count, x, [&](uint32_t y, double rate) {
+                put(y, static_cast<uint32_t>(x), rate);
+            });
+            const uint64_t keep = at[x];
+            at[x] = A.begin[x];
+            put(static_cast<uint32_t>(x), static_cast<uint32_t>(x), -out);
+            at[x] = keep;
+        }));
+    }
+    std::unordered_map<uint64_t, uint16_t>().swap(codeOf);
+    m_base += matrix;
+
+    // Components of the transposed graph; a component is bottom when none of its states
+    // flows into another.
+    uint32_t count = 0;
+    std::vector<uint32_t> comp = Components(A, n, count);
+    std::vector<uint8_t> bottom(count, 1);
+    for (std::size_t y = 0; y < n; ++y)
+        for (uint64_t k = A.begin[y]; k < A.begin[y + 1]; ++k)
+            if (comp[A.cols[k]] != comp[y])
+                bottom[comp[A.cols[k]]] = 0;
+    s.bottomComponents = static_cast<int32_t>(std::count(bottom.begin(), bottom.end(), 1));
+    if (s.bottomComponents != 1)
+        throw SolveStop{MarkovStatus::OutOfMemory,
+                        "The Markov chain has " + std::to_string(s.bottomComponents) +
+                            " bottom components; one too large to keep in memory is solved only with one (" +
+                            std::to_string(n) + " states)"};
+    const uint32_t B = static_cast<uint32_t>(std::find(bottom.begin(), bottom.end(), 1) - bottom.begin());
+    std::size_t pinned = 0;
+    while (comp[pinned] != B)
+        ++pinned;
+    if (std::count(comp.begin(), comp.end(), B) == 1) {
+        // A state never left: all the long-run time goes there.
+        pi.assign(n, 0.0);
+        pi[pinned] = 1.0;
+        m_base = c.Bytes();
+        return 0.0;
+    }
+    m_base += n * 4;
+    Hold(m_base + n * (5 * 8 + 2 * 4));
+    auto diagonal = [&](std::size_t y) { return A.Value(A.begin[y]); };
+
+    // pi Q = 0 on the bottom component with pi at the pinned state held at 1: the unknowns
+    // are the other states of the component; the rest stay 0.
+    const std::size_t chunks = (n + kRowChunk - 1) / kRowChunk;
+    auto inside = [&](std::size_t y) { return comp[y] == B; };
+    auto unknown = [&](std::size_t y) { return y != pinned && comp[y] == B; };
+    std::vector<double> x(n, 0.0), r(n, 0.0), z(n, 0.0), v(n, 0.0), t(n, 0.0);
+    std::vector<float> rhat(n, 0.0f), dinv(n, 0.0f);
+    const double out0 = -diagonal(pinned);
+    ParallelChunks(chunks, [&](std::size_t k) {
+        for (std::size_t y = k * kRowChunk, end = std::min(n, y + kRowChunk); y < end; ++y) {
+            if (!inside(y))
+                continue;
+            // A first guess: the inverse leaving rates (exact for a cycle of equal visits).
+            x[y] = y == pinned ? 1.0 : out0 / -diagonal(y);
+            if (y != pinned)
+                dinv[y] = static_cast<float>(1.0 / diagonal(y));
+        }
+    });
+    // y = (Q^T w) on the unknowns (with the pinned row too when asked), w scaled by
+    // dinv when asked; 0 elsewhere.
+    auto multiply = [&](const std::vector<double>& w, std::vector<double>& out, bool scaled, bool pinnedRow) {
+        ParallelChunks(chunks, [&](std::size_t k) {
+            for (std::size_t y = k * kRowChunk, end = std::min(n, y + kRowChunk); y < end; ++y) {
+                double sum = 0.0;
+                if (unknown(y) || (pinnedRow && y == pinned)) {
+                    for (uint64_t e = A.begin[y]; e < A.begin[y + 1]; ++e) {
+                        const uint32_t i = A.cols[e];
+                        sum += A.Value(e) * (scaled ? w[i] * dinv[i] : w[i]);
+                    }
+                }
+                out[y] = sum;
+            }
+        });
+    };
+    std::vector<double> partial(chunks);
+    auto reduce = [&](auto&& term) {
+        ParallelChunks(chunks, [&](std::size_t k) {
+            double sum = 0.0;
+            for (std::size_t y = k * kRowChunk, end = std::min(n, y + kRowChunk); y < end; ++y)
+                sum += term(y);
+            partial[k] = sum;
+        });
+        double total = 0.0;
+        for (const double p : partial)
+            total += p;
+        return total;
+    };
+    auto each = [&](auto&& step) {
+        ParallelChunks(chunks, [&](std::size_t k) {
+            for (std::size_t y = k * kRowChunk, end = std::min(n, y + kRowChunk); y < end; ++y)
+                if (unknown(y))
+                    step(y);
+        });
+    };
+    // The residual |pi Q|_1 / sum pi_x out_x over the component (t is free between steps).
+    auto residualOf = [&] {
+        multiply(x, t, false, true);
+        const double flow = reduce([&](std::size_t y) { return inside(y) ? std::fabs(x[y]) * -diagonal(y) : 0.0; });
+        const double sum = reduce([&](std::size_t y) { return inside(y) ? std::fabs(t[y]) : 0.0; });
+        return flow > 0.0 && std::isfinite(flow) && std::isfinite(sum) ? sum / flow : 1.0;
+    };
+
+    double residual = residualOf();
+    int64_t iterations = 0;
+    const int64_t limit = std::max<int64_t>(2000, static_cast<int64_t>(n / 50));
+    double best = residual;
+    int stale = 0;
+    constexpr int kCheck = 10, kRestart = 200;
+    while (residual > o.tolerance && iterations < limit) {
+        // (Re)start from x: r = b - A x, which is -(Q^T x) on the unknowns.
+        multiply(x, r, false, false);
+        each([&](std::size_t y) {
+            r[y] = -r[y];
+            rhat[y] = static_cast<float>(r[y]);
+            z[y] = v[y] = 0.0;
+        });
+        double rhoOld = 1.0, alpha = 1.0, omega = 1.0;
+        const int64_t before = iterations;
+        for (int step = 0; step < kRestart && residual > o.tolerance && iterations < limit; ++step) {
+            const double rho = reduce([&](std::size_t y) { return static_cast<double>(rhat[y]) * r[y]; });
+            if (!(rho != 0.0) || !std::isfinite(rho))
+                break;
+            const double beta = (rho / rhoOld) * (alpha / omega);
+            each([&](std::size_t y) { z[y] = dinv[y] * r[y] + beta * (z[y] - omega * dinv[y] * v[y]); });
+            multiply(z, v, false, false);
+            const double den = reduce([&](std::size_t y) { return static_cast<double>(rhat[y]) * v[y]; });
+            if (!(den != 0.0) || !std::isfinite(den))
+                break;
+            alpha = rho / den;
+            each([&](std::size_t y) { r[y] -= alpha * v[y]; });
+            multiply(r, t, true, false);
+            const double tt = reduce([&](std::size_t y) { return t[y] * t[y]; });
+            omega = tt > 0.0 ? reduce([&](std::size_t y) { return t[y] * r[y]; }) / tt : 0.0;
+            each([&](std::size_t y) {
+                x[y] += alpha * z[y] + omega * dinv[y] * r[y];
+                r[y] -= omega * t[y];
+            });
+            rhoOld = rho;
+            ++iterations;
+            if (iterations % kCheck == 0 || !(omega != 0.0)) {
+                residual = std::min(residual, residualOf());
+                Report(iterations, residual);
+                if (residual < best * 0.5) {
+                    best = residual;
+                    stale = 0;
+                } else if (++stale >= 40) {
+                    iterations = limit;  // no progress in 400 iterations: give up
+                }
+            }
+            if (!(omega != 0.0) || !std::isfinite(omega))
+                break;
+        }
+        residual = residualOf();
+        if (!std::isfinite(residual) || iterations == before)
+            break;  // a breakdown at the start: a restart would meet it again
+    }
+    s.iterations += iterations;
+    std::vector<double>().swap(r);
+    std::vector<double>().swap(z);
+    std::vector<double>().swap(v);
+    std::vector<double>().swap(t);
+    std::vector<float>().swap(rhat);
+    std::vector<float>().swap(dinv);
+    const double total = reduce([&](std::size_t y) { return inside(y) ? std::max(0.0, x[y]) : 0.0; });
+    ParallelChunks(chunks, [&](std::size_t k) {
+        for (std::size_t y = k * kRowChunk, end = std::min(n, y + kRowChunk); y < end; ++y)
+            x[y] = inside(y) ? std::max(0.0, x[y]) / total : 0.0;
+    });
+    pi = std::move(x);
+    m_base = c.Bytes();
+    return residual;
+}
+
+// The results from the long-run probability of every state: every completion's flow
+// pi(x) * rate counts an entry of the record it visits, a firing of its transitions
+// and, for the record's time, the expected time from the state it leads to until the
+// next completion.
+void Solver::Results(const std::vector<double>& pi, double residual)
+{
+    const std::size_t P = static_cast<std::size_t>(c.positions);
     const std::size_t R = c.recordCount;
+    Hold(m_base + c.stateCount * 8 + R * 16);
     std::vector<double> time(R, 0.0), entries(R, 0.0);
     std::vector<double> throughput(static_cast<std::size_t>(c.transitions), 0.0);
     std::size_t held = 0;
-    for (std::size_t x = 0; x < n; ++x) {
+    const std::string error = ForEachState(c, [&](std::size_t x, const ChainEdge* edges, std::size_t count) {
+        if ((x & 0xfffff) == 0xfffff)
+            Report(0, residual);
         while (held < c.heldRecord.size() && c.heldRecord[held].first < x)
             ++held;
         const double p = pi[x];
         if (!(p > 0.0))
-            continue;
+            return;
         if (held < c.heldRecord.size() && c.heldRecord[held].first == x) {
             time[c.heldRecord[held].second] += p;
-            continue;
+            return;
         }
-        for (uint64_t e = c.edgeBegin[x]; e < c.edgeBegin[x + 1]; ++e) {
-            const ChainEdge& edge = c.edges[e];
+        for (std::size_t e = 0; e < count; ++e) {
+            const ChainEdge& edge = edges[e];
             if (edge.label == kPhaseStep)
                 continue;
             const double flow = p * edge.rate;
             const VisitLabel& l = c.labels[edge.label];
             entries[l.record] += flow;
-            time[l.record] += flow * h[edge.target];
+            time[l.record] += flow * c.TimeOf(edge.target);
             throughput[static_cast<std::size_t>(l.transition)] += flow;
             for (uint32_t k = l.momentBegin; k < l.momentEnd; ++k)
                 throughput[static_cast<std::size_t>(c.momentFirings[k].transition)] +=
                     flow * static_cast<double>(c.momentFirings[k].count);
         }
-    }
+    });
+    if (!error.empty())
+        throw SolveStop{MarkovStatus::OutOfMemory, error};
 
     s.markings.resize(R);
     s.meanTokens.assign(P, 0.0);
@@ -745,7 +1084,8 @@ MarkovSolution SolveMarkov(const NetData& net, const MarkovOptions& options)
         options.maxMemory ? options.maxMemory : static_cast<std::size_t>(orvella::DefaultMemoryBudget());
     try {
         MarkovChain chain;
-        const ChainResult built = BuildMarkovChain(net, options.maxStates, budget, options.progress, chain);
+        const ChainResult built = BuildMarkovChain(net, options.maxStates, budget, options.progress, chain,
+                                                   kDefaultCompletionCache, options.edgesToFile);
         if (!built.Ok()) {
             solution.status = built.status;
             solution.message = built.message;

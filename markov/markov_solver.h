@@ -38,6 +38,9 @@ struct MarkovOptions {
     // Bytes the chain and the solver may take; 0: half of the physical memory.
     // The chain's build stops beyond it, and so does a solution that would not fit.
     std::size_t maxMemory = 0;
+    // Keep the chain's edges in a temporary file from the start (they go there anyway
+    // once they would not fit in memory beside their solution).
+    bool edgesToFile = false;
     // Called now and then on the running thread; return false to cancel. May be empty.
     std::function<bool(const MarkovProgress&)> progress;
 };
@@ -75,7 +78,9 @@ struct MarkovSolution {
     double tolerance = 0.0;
     // The most bytes the chain and the solver held at once, as they count them (the
     // solver's part stays within MarkovOptions::maxMemory too: BiCGSTAB with ILU(0) when
-    // that fits, with the diagonal as its preconditioner when only that does).
+    // that fits, with the diagonal as its preconditioner when only that does, and with
+    // the chain's edges in a temporary file, read back into a lean matrix, when even
+    // that would not fit).
     std::size_t memory = 0;
 
     std::vector<MarkovMarking> markings;  // in order of first discovery from the initial state

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -193,7 +194,7 @@ TEST(MarkovReference, RandomNetsAgree)
     o.maxMarking = 2;
     o.momentChance = 0.25;
     const double intensities[] = {1.0, 1.0, 0.5, 0.3, 2.0, 4.0};
-    int compared = 0, refused = 0;
+    int compared = 0, refused = 0, fromFile = 0;
     for (int round = 0; round < 400 && compared < 60; ++round) {
         NetData net = RandomNet(rng, o);
         for (NetData::Transition& t : net.transitions)
@@ -210,21 +211,40 @@ TEST(MarkovReference, RandomNetsAgree)
             continue;
         }
         ++compared;
-        ASSERT_EQ(s.markings.size(), ref.markings.size());
-        EXPECT_LE(s.states, static_cast<int64_t>(ref.states));
-        for (std::size_t i = 0; i < s.markings.size(); ++i) {
-            EXPECT_EQ(s.markings[i].marking, ref.markings[i].marking);
-            EXPECT_NEAR(s.markings[i].probability, ref.markings[i].probability, 1e-8) << i;
-            EXPECT_NEAR(s.markings[i].entryRate, ref.markings[i].entryRate,
-                        1e-8 * std::max(1.0, ref.markings[i].entryRate))
-                << i;
+        // The same with the chain's edges in a file and the lean solver, which takes
+        // chains of one bottom component.
+        MarkovOptions toFile;
+        toFile.edgesToFile = true;
+        const MarkovSolution f = SolveMarkov(net, toFile);
+        if (s.bottomComponents > 1) {
+            EXPECT_EQ(f.status, MarkovStatus::OutOfMemory);
+            EXPECT_NE(f.message.find("bottom components"), std::string::npos) << f.message;
+        } else {
+            ++fromFile;
+            EXPECT_EQ(f.states, s.states);
+            EXPECT_EQ(f.chainTransitions, s.chainTransitions);
         }
-        for (std::size_t p = 0; p < s.meanTokens.size(); ++p)
-            EXPECT_NEAR(s.meanTokens[p], ref.meanTokens[p], 1e-8 * std::max(1.0, ref.meanTokens[p]));
-        for (std::size_t t = 0; t < s.throughput.size(); ++t)
-            EXPECT_NEAR(s.throughput[t], ref.throughput[t], 1e-8 * std::max(1.0, ref.throughput[t]));
+        for (const MarkovSolution* solved : {&s, &f}) {
+            if (solved == &f && s.bottomComponents > 1)
+                continue;
+            ASSERT_TRUE(solved->Ok()) << solved->message;
+            ASSERT_EQ(solved->markings.size(), ref.markings.size());
+            EXPECT_LE(solved->states, static_cast<int64_t>(ref.states));
+            for (std::size_t i = 0; i < solved->markings.size(); ++i) {
+                EXPECT_EQ(solved->markings[i].marking, ref.markings[i].marking);
+                EXPECT_NEAR(solved->markings[i].probability, ref.markings[i].probability, 1e-8) << i;
+                EXPECT_NEAR(solved->markings[i].entryRate, ref.markings[i].entryRate,
+                            1e-8 * std::max(1.0, ref.markings[i].entryRate))
+                    << i;
+            }
+            for (std::size_t p = 0; p < solved->meanTokens.size(); ++p)
+                EXPECT_NEAR(solved->meanTokens[p], ref.meanTokens[p], 1e-8 * std::max(1.0, ref.meanTokens[p]));
+            for (std::size_t t = 0; t < solved->throughput.size(); ++t)
+                EXPECT_NEAR(solved->throughput[t], ref.throughput[t], 1e-8 * std::max(1.0, ref.throughput[t]));
+        }
     }
     EXPECT_GE(compared, 40);
+    EXPECT_GE(fromFile, 30);
     EXPECT_GE(refused, 1);
 }
 
@@ -280,7 +300,8 @@ TEST(MarkovChain, TheSameChainWithOrWithoutTheCompletionsKept)
             ASSERT_EQ(std::bit_cast<uint64_t>(kept.edges[e].rate), std::bit_cast<uint64_t>(dropped.edges[e].rate)) << e;
         }
         EXPECT_EQ(kept.records, dropped.records);
-        EXPECT_EQ(kept.phasesLeft, dropped.phasesLeft);
+        EXPECT_EQ(kept.timeClass, dropped.timeClass);
+        EXPECT_EQ(kept.classTime, dropped.classTime);
         EXPECT_EQ(kept.heldRecord, dropped.heldRecord);
         ASSERT_EQ(kept.labels.size(), dropped.labels.size());
         for (std::size_t l = 0; l < kept.labels.size(); ++l) {
@@ -298,6 +319,59 @@ TEST(MarkovChain, TheSameChainWithOrWithoutTheCompletionsKept)
     ASSERT_TRUE(BuildMarkovChain(ring.net, -1, std::size_t(1) << 30, {}, chain).Ok());
     EXPECT_GT(chain.stateCount, 200u);
     EXPECT_GT(chain.recordCount, 10u);
+}
+
+// The edges kept in a temporary file are the edges kept in memory, read back whole in
+// blocks of any size (a state's edges across two blocks, or more than a block); a file
+// that cannot be made stops the build with the folder and the reason.
+TEST(MarkovChain, EdgesInAFileReadBackTheSame)
+{
+    const NetData net = WaitingRing().net;
+    MarkovChain memory, file;
+    ASSERT_TRUE(BuildMarkovChain(net, -1, std::size_t(1) << 30, {}, memory).Ok());
+    ASSERT_TRUE(BuildMarkovChain(net, -1, std::size_t(1) << 30, {}, file, kDefaultCompletionCache, true).Ok());
+    ASSERT_FALSE(memory.edgeFile.IsOpen());
+    ASSERT_TRUE(file.edgeFile.IsOpen());
+    EXPECT_TRUE(file.edges.empty());
+    ASSERT_EQ(file.EdgeCount(), memory.edges.size());
+    EXPECT_EQ(file.edgeBegin, memory.edgeBegin);
+    EXPECT_EQ(file.timeClass, memory.timeClass);
+    for (const std::size_t block : {std::size_t(1), std::size_t(3), std::size_t(64), kEdgeBlock}) {
+        SCOPED_TRACE(block);
+        std::size_t next = 0, edges = 0;
+        const std::string error = ForEachState(
+            file,
+            [&](std::size_t x, const ChainEdge* first, std::size_t count) {
+                ASSERT_EQ(x, next++);
+                ASSERT_EQ(count, memory.edgeBegin[x + 1] - memory.edgeBegin[x]);
+                for (std::size_t e = 0; e < count; ++e) {
+                    const ChainEdge& m = memory.edges[memory.edgeBegin[x] + e];
+                    ASSERT_EQ(first[e].target, m.target);
+                    ASSERT_EQ(first[e].label, m.label);
+                    ASSERT_EQ(std::bit_cast<uint64_t>(first[e].rate), std::bit_cast<uint64_t>(m.rate));
+                }
+                edges += count;
+            },
+            block);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(next, memory.stateCount);
+        EXPECT_EQ(edges, memory.edges.size());
+    }
+
+    const char* old = std::getenv("TMPDIR");
+    const std::string kept = old ? old : "";
+    setenv("TMPDIR", "/nonexistent-orvella-folder", 1);
+    MarkovOptions toFile;
+    toFile.edgesToFile = true;
+    const MarkovSolution s = SolveMarkov(net, toFile);
+    if (old)
+        setenv("TMPDIR", kept.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_EQ(s.status, MarkovStatus::OutOfMemory);
+    EXPECT_EQ(s.message,
+              "Could not keep the Markov chain's transitions in a temporary file in /nonexistent-orvella-folder: "
+              "No such file or directory");
 }
 
 // The budget holds for the solution as well as for the chain: under budgets that shrink,
