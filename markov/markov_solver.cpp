@@ -750,10 +750,17 @@ double Solver::FromFile(std::vector<double>& pi)
     InflowMatrix A;
     Hold(m_base + (n + 1) * 8);
     A.begin.assign(n + 1, 0);
+    // A value's number: a chain has few distinct rates, met over and over, so a small
+    // direct-mapped cache stands before the table's index.
     std::unordered_map<uint64_t, uint16_t> codeOf;
+    std::vector<std::pair<uint64_t, uint32_t>> recent(4096, {0, 0xffffffffu});
     bool coded = true;
     auto code = [&](double v) {
-        const auto [it, added] = codeOf.try_emplace(std::bit_cast<uint64_t>(v), static_cast<uint16_t>(A.table.size()));
+        const uint64_t bits = std::bit_cast<uint64_t>(v);
+        auto& hit = recent[orvella::MixHash(bits) & 4095];
+        if (hit.first == bits && hit.second != 0xffffffffu)
+            return static_cast<uint16_t>(hit.second);
+        const auto [it, added] = codeOf.try_emplace(bits, static_cast<uint16_t>(A.table.size()));
         if (added) {
             if (A.table.size() == 0xffff) {
                 coded = false;
@@ -762,6 +769,7 @@ double Solver::FromFile(std::vector<double>& pi)
             }
             A.table.push_back(v);
         }
+        hit = {bits, it->second};
         return it->second;
     };
     // Each state's rates into every other target (its edges are sorted by target), and
@@ -797,7 +805,6 @@ double Solver::FromFile(std::vector<double>& pi)
             code(-out);
     }));
     s.chainTransitions = offDiagonal;
-    std::unordered_map<uint64_t, uint16_t>().swap(codeOf);
     for (std::size_t y = 0; y < n; ++y)
         A.begin[y + 1] += A.begin[y];
     const uint64_t entries = A.begin[n];
@@ -818,12 +825,10 @@ double Solver::FromFile(std::vector<double>& pi)
             const uint64_t k = at[y]++;
             A.cols[k] = col;
             if (coded)
-                A.codes[k] = codeOf.at(std::bit_cast<uint64_t>(v));
+                A.codes[k] = code(v);
             else
                 A.values[k] = v;
         };
-        for (std::size_t i = 0; i < A.table.size(); ++i)
-            codeOf.emplace(std::bit_cast<uint64_t>(A.table[i]), static_cast<uint16_t>(i));
         // The diagonal goes first in its row: every row keeps its first place for it.
         for (std::size_t y = 0; y < n; ++y)
             ++at[y];
