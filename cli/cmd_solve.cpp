@@ -40,7 +40,10 @@ void PrintHelp()
                  "                    (default 1e-10)\n"
                  "  --max-states N    stop with an error beyond N chain states\n"
                  "  --max-memory BYTES  stop with an error before the chain and its solution\n"
-                 "                      need more memory (default: half of the physical memory)\n"
+                 "                      need more memory (default: half of the physical memory);\n"
+                 "                      a chain too large to solve in memory keeps its\n"
+                 "                      transitions in an unnamed temporary file in $TMPDIR\n"
+                 "                      (else /tmp) and is solved with less\n"
               << cli::kAllowPartialHelp
               << "\n"
                  "Markings are the settled markings the simulation keeps records of, in order\n"

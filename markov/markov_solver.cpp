@@ -976,9 +976,9 @@ double Solver::FromFile(std::vector<double>& pi)
             });
             rhoOld = rho;
             ++iterations;
+            Report(iterations, residual);  // an iteration of a large chain takes a while: Cancel is asked each time
             if (iterations % kCheck == 0 || !(omega != 0.0)) {
                 residual = std::min(residual, residualOf());
-                Report(iterations, residual);
                 if (residual < best * 0.5) {
                     best = residual;
                     stale = 0;
