@@ -1185,21 +1185,32 @@ bool EdgeFile::Append(const ChainEdge* first, std::size_t count, std::string& er
     return true;
 }
 
-bool EdgeFile::Flush(std::string& error)
+// Runs io(p, left, at) (pread or pwrite) until all the bytes are through; 0, or the
+// error (short: a transfer that moved nothing).
+template <class Io>
+int Whole(Io io, char* p, std::size_t left, off_t at, int shortError)
 {
-    const char* p = reinterpret_cast<const char*>(m_buffer.data());
-    std::size_t left = m_buffer.size() * sizeof(ChainEdge);
-    off_t at = static_cast<off_t>(m_written * sizeof(ChainEdge));
     while (left > 0) {
-        const ssize_t n = ::pwrite(m_fd, p, left, at);
+        const ssize_t n = io(p, left, at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return Fail("keep", n < 0 ? errno : ENOSPC, error);
+            return n < 0 ? errno : shortError;
         p += n;
         at += n;
         left -= static_cast<std::size_t>(n);
     }
+    return 0;
+}
+
+bool EdgeFile::Flush(std::string& error)
+{
+    const int fd = m_fd;
+    const int code = Whole([fd](char* p, std::size_t n, off_t at) { return ::pwrite(fd, p, n, at); },
+                           reinterpret_cast<char*>(m_buffer.data()), m_buffer.size() * sizeof(ChainEdge),
+                           static_cast<off_t>(m_written * sizeof(ChainEdge)), ENOSPC);
+    if (code != 0)
+        return Fail("keep", code, error);
     m_written += m_buffer.size();
     m_buffer.clear();
     return true;
@@ -1207,20 +1218,11 @@ bool EdgeFile::Flush(std::string& error)
 
 bool EdgeFile::Read(uint64_t first, std::size_t count, ChainEdge* out, std::string& error) const
 {
-    char* p = reinterpret_cast<char*>(out);
-    std::size_t left = count * sizeof(ChainEdge);
-    off_t at = static_cast<off_t>(first * sizeof(ChainEdge));
-    while (left > 0) {
-        const ssize_t n = ::pread(m_fd, p, left, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Fail("read", n < 0 ? errno : EIO, error);
-        p += n;
-        at += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+    const int fd = m_fd;
+    const int code = Whole([fd](char* p, std::size_t n, off_t at) { return ::pread(fd, p, n, at); },
+                           reinterpret_cast<char*>(out), count * sizeof(ChainEdge),
+                           static_cast<off_t>(first * sizeof(ChainEdge)), EIO);
+    return code == 0 || Fail("read", code, error);
 }
 
 ChainResult BuildMarkovChain(const NetData& net, int64_t maxStates, std::size_t budget,
