@@ -307,7 +307,8 @@ private:
     // some 200 bytes of vectors and per edge 12 bytes of matrix beside them, and an eighth
     // more for the allocator. Where that would not fit, the edges go to a temporary file
     // and the solver reads them from there: then it holds kLeanStateBytes per state and
-    // kLeanEntryBytes per matrix entry (an entry per edge and one per state).
+    // kLeanEntryBytes per matrix entry (an entry per edge and one per state), and a
+    // sixteenth more (its arrays are mapped and given back whole).
     void CheckMemory(std::size_t extra)
     {
         const std::size_t states = m_states.Count() + 1;
@@ -320,7 +321,7 @@ private:
                 MoveEdgesToFile();
             }
             const std::size_t lean = ChainBytes() + extra + states * kLeanStateBytes + (edges + states) * kLeanEntryBytes;
-            if (lean + lean / 8 <= m_budget)
+            if (lean + lean / 16 <= m_budget)
                 return;
         }
         Stop(MarkovStatus::OutOfMemory, "The Markov chain would need more than " + std::to_string(m_budget) +

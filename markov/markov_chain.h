@@ -258,9 +258,9 @@ struct ChainResult {
 // budget; beyond, and from the start with edgesToFile, they go to an EdgeFile.
 inline constexpr std::size_t kDefaultCompletionCache = ~std::size_t(0);
 // What the solver of a chain whose edges are in the file holds besides the chain: per
-// state five vectors of doubles and two of floats, the matrix's row starts, the
-// component of each state; per matrix entry a 32-bit column and a 16-bit value number.
-inline constexpr std::size_t kLeanStateBytes = 5 * 8 + 2 * 4 + 8 + 4;
+// state five vectors of doubles and two of floats, the matrix's row starts, whether it
+// is in the bottom component; per matrix entry a 32-bit column and a 16-bit value number.
+inline constexpr std::size_t kLeanStateBytes = 5 * 8 + 2 * 4 + 8 + 1;
 inline constexpr std::size_t kLeanEntryBytes = 6;
 ChainResult BuildMarkovChain(const NetData& net, int64_t maxStates, std::size_t budget,
                              const std::function<bool(const MarkovProgress&)>& progress, MarkovChain& chain,

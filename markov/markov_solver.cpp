@@ -328,6 +328,7 @@ private:
     const MarkovOptions& o;
     std::size_t m_budget;
     std::size_t m_base = 0;  // what is held outside the systems
+    std::size_t m_slack = 8;
     MarkovSolution& s;
 };
 
@@ -335,8 +336,10 @@ void Solver::Hold(std::size_t bytes)
 {
     s.memory = std::max(s.memory, bytes);
     // An eighth more for what the allocator keeps back of the build's freed memory
-    // (kanban2 under a budget of 600 MB peaked about 9 % above the count without it).
-    if (bytes + bytes / 8 > m_budget)
+    // (kanban2 under a budget of 600 MB peaked about 9 % above the count without it);
+    // a sixteenth for the lean solver, whose arrays are large enough to be mapped and
+    // given back whole.
+    if (bytes + bytes / m_slack > m_budget)
         throw SolveStop{MarkovStatus::OutOfMemory, "Solving the Markov chain would need more than " +
                                                        std::to_string(m_budget) + " bytes of memory (" +
                                                        std::to_string(c.stateCount) + " states)"};
@@ -742,6 +745,7 @@ double Solver::FromFile(std::vector<double>& pi)
 {
     const std::size_t n = c.stateCount;
     m_base = c.Bytes();
+    m_slack = 16;
     auto readStop = [](const std::string& error) {
         if (!error.empty())
             throw SolveStop{MarkovStatus::OutOfMemory, error};
@@ -873,15 +877,20 @@ double Solver::FromFile(std::vector<double>& pi)
         m_base = c.Bytes();
         return 0.0;
     }
-    m_base += n * 4;
+    // Which states are in the component, a byte each, instead of their components.
+    std::vector<uint8_t> member(n);
+    for (std::size_t y = 0; y < n; ++y)
+        member[y] = comp[y] == B;
+    std::vector<uint32_t>().swap(comp);
+    m_base += n;
     Hold(m_base + n * (5 * 8 + 2 * 4));
     auto diagonal = [&](std::size_t y) { return A.Value(A.begin[y]); };
 
     // pi Q = 0 on the bottom component with pi at the pinned state held at 1: the unknowns
     // are the other states of the component; the rest stay 0.
     const std::size_t chunks = (n + kRowChunk - 1) / kRowChunk;
-    auto inside = [&](std::size_t y) { return comp[y] == B; };
-    auto unknown = [&](std::size_t y) { return y != pinned && comp[y] == B; };
+    auto inside = [&](std::size_t y) { return member[y] != 0; };
+    auto unknown = [&](std::size_t y) { return y != pinned && member[y] != 0; };
     std::vector<double> x(n, 0.0), r(n, 0.0), z(n, 0.0), v(n, 0.0), t(n, 0.0);
     std::vector<float> rhat(n, 0.0f), dinv(n, 0.0f);
     const double out0 = -diagonal(pinned);
