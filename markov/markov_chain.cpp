@@ -320,7 +320,10 @@ private:
                     return;
                 MoveEdgesToFile();
             }
-            const std::size_t lean = ChainBytes() + extra + states * kLeanStateBytes + (edges + states) * kLeanEntryBytes;
+            // The chain as the solver gets it (its arrays trimmed to their sizes), without
+            // the build's own growth.
+            const std::size_t lean = m_chain.SolvedBytes() + states * (8 + 4 + kLeanStateBytes) +
+                                     (edges + states) * kLeanEntryBytes;
             if (lean + lean / 16 <= m_budget)
                 return;
         }
@@ -1133,6 +1136,12 @@ void Builder::Explore()
 
 }  // namespace
 
+std::size_t MarkovChain::SolvedBytes() const
+{
+    return edges.size() * sizeof(ChainEdge) + edgeFile.Bytes() + classTime.size() * 8 + records.size() * 4 +
+           labels.size() * sizeof(VisitLabel) + momentFirings.size() * sizeof(MomentFiring) + heldRecord.size() * 8;
+}
+
 std::size_t MarkovChain::Bytes() const
 {
     return edgeBegin.capacity() * 8 + edges.Bytes() + edgeFile.Bytes() + timeClass.capacity() * 4 +
@@ -1244,6 +1253,14 @@ ChainResult BuildMarkovChain(const NetData& net, int64_t maxStates, std::size_t 
         chain = MarkovChain();
         return {MarkovStatus::OutOfMemory, "Not enough memory for the Markov chain"};
     }
+    // The build's keys are gone: trimming the per-state arrays costs a copy of them, far
+    // less than the build held.
     chain.edges.Trim();
+    try {
+        chain.edgeBegin.shrink_to_fit();
+        chain.timeClass.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+        // Then they keep their room.
+    }
     return {};
 }

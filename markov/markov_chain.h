@@ -207,6 +207,9 @@ struct MarkovChain {
     std::vector<MomentFiring> momentFirings;
 
     std::size_t Bytes() const;
+    // What the chain will hold once its arrays are trimmed, but for the per-state
+    // arrays (edgeBegin and timeClass, 12 bytes a state).
+    std::size_t SolvedBytes() const;
     std::size_t EdgeCount() const { return edgeFile.IsOpen() ? edgeFile.size() : edges.size(); }
     double TimeOf(uint32_t state) const { return classTime[timeClass[state]]; }
 };
