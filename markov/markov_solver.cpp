@@ -226,6 +226,10 @@ std::vector<uint32_t> Components(const Graph& c, std::size_t n, uint32_t& count)
     std::vector<uint32_t> index(n, kUnseen), low(n, 0), comp(n, kUnseen);
     std::vector<uint32_t> stack;
     std::vector<std::pair<uint32_t, uint64_t>> call;  // (state, next edge)
+    // Both may come to hold every state: room for that from the start, so that they never
+    // hold an old and a new copy while they grow (what the callers count).
+    stack.reserve(n);
+    call.reserve(n);
     uint32_t next = 0;
     count = 0;
     for (std::size_t root = 0; root < n; ++root) {
