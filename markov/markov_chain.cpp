@@ -323,7 +323,7 @@ private:
             // The chain as the solver gets it (its arrays trimmed to their sizes), without
             // the build's own growth.
             const std::size_t lean = m_chain.SolvedBytes() + states * (8 + 4 + kLeanStateBytes) +
-                                     (edges + states) * kLeanEntryBytes;
+                                     (m_entries + states) * kLeanEntryBytes;
             if (lean + lean / 16 <= m_budget)
                 return;
         }
@@ -350,6 +350,7 @@ private:
     std::size_t m_cacheLimit;
     const std::function<bool(const MarkovProgress&)>& m_progress;
     bool m_edgesToFile;
+    std::size_t m_entries = 0;  // the lean solver's matrix entries off the diagonal so far
 
     int32_t P = 0;
     int32_t T = 0;
@@ -1122,6 +1123,9 @@ void Builder::Explore()
             else
                 edges[kept++] = edges[i];
         }
+        // The solver's matrix has an entry per other state reached (labels summed).
+        for (std::size_t i = 0; i < kept; ++i)
+            m_entries += edges[i].target != x && (i == 0 || edges[i].target != edges[i - 1].target);
         CheckMemory((m_chain.edgeFile.IsOpen() ? 0 : kept * sizeof(ChainEdge)) +
                     (m_chain.edgeBegin.size() == m_chain.edgeBegin.capacity() ? m_chain.edgeBegin.capacity() * 8 : 0));
         AddEdges(edges.data(), kept);
