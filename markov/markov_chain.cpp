@@ -1257,12 +1257,17 @@ ChainResult BuildMarkovChain(const NetData& net, int64_t maxStates, std::size_t 
         chain = MarkovChain();
         return {MarkovStatus::OutOfMemory, "Not enough memory for the Markov chain"};
     }
-    // The build's keys are gone: trimming the per-state arrays costs a copy of them, far
-    // less than the build held.
+    // The build's keys are gone: trimming the arrays (what SolvedBytes counts on) costs a
+    // copy of them, far less than the build held.
     chain.edges.Trim();
     try {
         chain.edgeBegin.shrink_to_fit();
         chain.timeClass.shrink_to_fit();
+        chain.classTime.shrink_to_fit();
+        chain.records.shrink_to_fit();
+        chain.labels.shrink_to_fit();
+        chain.momentFirings.shrink_to_fit();
+        chain.heldRecord.shrink_to_fit();
     } catch (const std::bad_alloc&) {
         // Then they keep their room.
     }

@@ -336,6 +336,8 @@ TEST(MarkovChain, EdgesInAFileReadBackTheSame)
     ASSERT_EQ(file.EdgeCount(), memory.edges.size());
     EXPECT_EQ(file.edgeBegin, memory.edgeBegin);
     EXPECT_EQ(file.timeClass, memory.timeClass);
+    // What the build counted on for the solver is what the solver finds.
+    EXPECT_EQ(file.Bytes(), file.SolvedBytes() + (file.stateCount + 1) * 8 + file.stateCount * 4);
     for (const std::size_t block : {std::size_t(1), std::size_t(3), std::size_t(64), kEdgeBlock}) {
         SCOPED_TRACE(block);
         std::size_t next = 0, edges = 0;
