@@ -1,13 +1,11 @@
 #include "markov/markov_solver.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <new>
 #include <numeric>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -17,6 +15,7 @@
 
 #include "markov/markov_chain.h"
 #include "platform/system.h"
+#include "platform/worker_pool.h"
 
 // How the chain is solved. Its states split into strongly connected components (Tarjan,
 // without recursion); the bottom ones, which nothing leaves, hold all the long-run time.
@@ -696,31 +695,6 @@ double Solver::InMemory(std::vector<double>& pi)
     return residual;
 }
 
-// Runs job(k) for every chunk k in [0, chunks) on every core the machine has. What a
-// job adds up stays within its chunk and the chunks are fixed by the data, not by the
-// threads, so every sum comes out the same on any machine and any load.
-template <class Job>
-void ParallelChunks(std::size_t chunks, const Job& job)
-{
-    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < chunks;)
-            job(k);
-    };
-    std::vector<std::thread> threads;
-    try {
-        threads.reserve(cores);
-        for (std::size_t t = 1; t < std::min<std::size_t>(cores, chunks); ++t)
-            threads.emplace_back(work);
-    } catch (const std::exception&) {
-        // No more threads: the ones there do the rest.
-    }
-    work();
-    for (std::thread& t : threads)
-        t.join();
-}
-
 // Q transposed for a chain whose edges are in the file: row y holds the flows into y,
 // its diagonal (minus its leaving rate) first, then the other states' rates into it in
 // increasing order of the state. Columns are 32-bit; the values are numbers into a
@@ -750,6 +724,10 @@ double Solver::FromFile(std::vector<double>& pi)
     const std::size_t n = c.stateCount;
     m_base = c.Bytes();
     m_slack = 16;
+    // Every loop over the states below runs on every core, in chunks fixed by the size of
+    // the chain, not by the threads: each sum stays within its chunk and the chunks' sums
+    // are added in order, so the results are the same bits on any machine and load.
+    orvella::WorkerPool pool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     auto readStop = [](const std::string& error) {
         if (!error.empty())
             throw SolveStop{MarkovStatus::OutOfMemory, error};
@@ -898,7 +876,7 @@ double Solver::FromFile(std::vector<double>& pi)
     std::vector<double> x(n, 0.0), r(n, 0.0), z(n, 0.0), v(n, 0.0), t(n, 0.0);
     std::vector<float> rhat(n, 0.0f), dinv(n, 0.0f);
     const double out0 = -diagonal(pinned);
-    ParallelChunks(chunks, [&](std::size_t k) {
+    pool.Run(chunks, [&](std::size_t k) {
         for (std::size_t y = k * kRowChunk, end = std::min(n, y + kRowChunk); y < end; ++y) {
             if (!inside(y))
                 continue;
@@ -911,7 +889,7 @@ double Solver::FromFile(std::vector<double>& pi)
     // y = (Q^T w) on the unknowns (with the pinned row too when asked), w scaled by
     // dinv when asked; 0 elsewhere.
     auto multiply = [&](const std::vector<double>& w, std::vector<double>& out, bool scaled, bool pinnedRow) {
-        ParallelChunks(chunks, [&](std::size_t k) {
+        pool.Run(chunks, [&](std::size_t k) {
             for (std::size_t y = k * kRowChunk, end = std::min(n, y + kRowChunk); y < end; ++y) {
                 double sum = 0.0;
                 if (unknown(y) || (pinnedRow && y == pinned)) {
@@ -926,7 +904,7 @@ double Solver::FromFile(std::vector<double>& pi)
     };
     std::vector<double> partial(chunks);
     auto reduce = [&](auto&& term) {
-        ParallelChunks(chunks, [&](std::size_t k) {
+        pool.Run(chunks, [&](std::size_t k) {
             double sum = 0.0;
             for (std::size_t y = k * kRowChunk, end = std::min(n, y + kRowChunk); y < end; ++y)
                 sum += term(y);
@@ -938,7 +916,7 @@ double Solver::FromFile(std::vector<double>& pi)
         return total;
     };
     auto each = [&](auto&& step) {
-        ParallelChunks(chunks, [&](std::size_t k) {
+        pool.Run(chunks, [&](std::size_t k) {
             for (std::size_t y = k * kRowChunk, end = std::min(n, y + kRowChunk); y < end; ++y)
                 if (unknown(y))
                     step(y);
@@ -1014,7 +992,7 @@ double Solver::FromFile(std::vector<double>& pi)
     std::vector<float>().swap(rhat);
     std::vector<float>().swap(dinv);
     const double total = reduce([&](std::size_t y) { return inside(y) ? std::max(0.0, x[y]) : 0.0; });
-    ParallelChunks(chunks, [&](std::size_t k) {
+    pool.Run(chunks, [&](std::size_t k) {
         for (std::size_t y = k * kRowChunk, end = std::min(n, y + kRowChunk); y < end; ++y)
             x[y] = inside(y) ? std::max(0.0, x[y]) / total : 0.0;
     });

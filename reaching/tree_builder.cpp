@@ -29,11 +29,12 @@
 #include "reaching/builder_support.h"
 #include "reaching/duplicate_index.h"
 #include "reaching/tree_storage.h"
-#include "reaching/worker_pool.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
 using namespace reaching_detail;
+using orvella::WorkerPool;
 
 struct QueueItem {
     uint32_t a;  // timed: the parent's number; moment: the moment record; root: unused

@@ -22,11 +22,11 @@
 #include "platform/encoding.h"
 #include "reaching/row_number.h"
 #include "reaching/tree_text.h"
-#include "reaching/worker_pool.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
-using reaching_detail::WorkerPool;
+using orvella::WorkerPool;
 using Buffer = orvella::ByteBuffer;
 
 constexpr std::string_view kTypeNames[] = {"ordinary", "duplicate", "covering", "terminal"};

@@ -18,7 +18,7 @@
 #include "reaching/reaching_tree.h"
 #include "reaching/tree_formats.h"
 #include "reaching/tree_text.h"
-#include "reaching/worker_pool.h"
+#include "platform/worker_pool.h"
 #include "tests/support/test_nets.h"
 #include "tests/reaching/reference_formats.h"
 #include "tests/reaching/reference_tree.h"
@@ -231,7 +231,7 @@ TEST(ReachingTreeThreads, PiecesAreHandedOverInOrderAndStopWhenTold)
 // runs twice, and the pool runs the next job whole.
 TEST(ReachingTreeThreads, APieceThatThrowsComesOutOfRun)
 {
-    reaching_detail::WorkerPool pool(4);
+    orvella::WorkerPool pool(4);
     constexpr size_t n = 20000;
     for (const size_t bad : {size_t{0}, size_t{7}, n - 1}) {
         std::vector<std::atomic<int>> runs(n);

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-namespace reaching_detail {
+namespace orvella {
 
 class WorkerPool {
 public:
@@ -180,4 +180,4 @@ private:
     bool m_stop = false;
 };
 
-}  // namespace reaching_detail
+}  // namespace orvella
