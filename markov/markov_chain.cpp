@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/file_io.h"
 #include "platform/system.h"
 #include "simulation/engine_rules.h"
 #include "simulation/delay_formulas.h"
@@ -1199,31 +1200,12 @@ bool EdgeFile::Append(const ChainEdge* first, std::size_t count, std::string& er
     return true;
 }
 
-// Runs io(p, left, at) (pread or pwrite) until all the bytes are through; 0, or the
-// error (short: a transfer that moved nothing).
-template <class Io>
-int Whole(Io io, char* p, std::size_t left, off_t at, int shortError)
-{
-    while (left > 0) {
-        const ssize_t n = io(p, left, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : shortError;
-        p += n;
-        at += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
+// The edges are appended in order at the file's offset (reads leave it alone).
 bool EdgeFile::Flush(std::string& error)
 {
-    const int fd = m_fd;
-    const int code = Whole([fd](char* p, std::size_t n, off_t at) { return ::pwrite(fd, p, n, at); },
-                           reinterpret_cast<char*>(m_buffer.data()), m_buffer.size() * sizeof(ChainEdge),
-                           static_cast<off_t>(m_written * sizeof(ChainEdge)), ENOSPC);
-    if (code != 0)
+    if (const int code = orvella::WriteAll(m_fd, reinterpret_cast<const char*>(m_buffer.data()),
+                                           m_buffer.size() * sizeof(ChainEdge));
+        code != 0)
         return Fail("keep", code, error);
     m_written += m_buffer.size();
     m_buffer.clear();
@@ -1232,10 +1214,8 @@ bool EdgeFile::Flush(std::string& error)
 
 bool EdgeFile::Read(uint64_t first, std::size_t count, ChainEdge* out, std::string& error) const
 {
-    const int fd = m_fd;
-    const int code = Whole([fd](char* p, std::size_t n, off_t at) { return ::pread(fd, p, n, at); },
-                           reinterpret_cast<char*>(out), count * sizeof(ChainEdge),
-                           static_cast<off_t>(first * sizeof(ChainEdge)), EIO);
+    const int code = orvella::ReadAllAt(m_fd, reinterpret_cast<char*>(out), count * sizeof(ChainEdge),
+                                        static_cast<off_t>(first * sizeof(ChainEdge)));
     return code == 0 || Fail("read", code, error);
 }
 

@@ -145,6 +145,8 @@ std::filesystem::path TemporaryName(const std::filesystem::path& target)
     return dir / ("." + target.filename().string() + "." + RandomSuffix());
 }
 
+}  // namespace
+
 int WriteAll(int fd, const char* data, std::size_t size)
 {
     std::size_t done = 0;
@@ -159,6 +161,25 @@ int WriteAll(int fd, const char* data, std::size_t size)
     }
     return 0;
 }
+
+int ReadAllAt(int fd, char* data, std::size_t size, off_t at)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, data + done, size - done, at + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EIO;  // the file ends before
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+namespace {
 
 int ConnectSocket(const std::filesystem::path& path)
 {

@@ -37,6 +37,11 @@ struct IoResult {
 
 IoResult ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes);
 
+// Every byte through write (at the file's offset) or pread (at `at`), again after an
+// interrupted call: 0, or the errno (EIO for a file that ends first).
+int WriteAll(int fd, const char* data, std::size_t size);
+int ReadAllAt(int fd, char* data, std::size_t size, off_t at);
+
 // Refuses what ReadWholeFile refuses (missing, not a regular file), without reading.
 IoResult CheckReadable(const std::filesystem::path& path);
 
