@@ -316,7 +316,7 @@ private:
         const std::size_t edges = m_chain.EdgeCount();
         if (Bytes() + extra <= m_budget) {
             if (!m_chain.edgeFile.IsOpen()) {
-                const std::size_t solve = ChainBytes() + extra + states * 200 + (edges + states) * 12;
+                const std::size_t solve = m_chain.Bytes() + extra + states * 200 + (edges + states) * 12;
                 if (solve + solve / 8 <= m_budget && !m_edgesToFile)
                     return;
                 MoveEdgesToFile();
@@ -331,12 +331,10 @@ private:
         Stop(MarkovStatus::OutOfMemory, "The Markov chain would need more than " + std::to_string(m_budget) +
                                             " bytes of memory (" + std::to_string(m_states.Count()) + " states found)");
     }
-    // What stays of the build for the solver.
-    std::size_t ChainBytes() const { return m_chain.Bytes(); }
     std::size_t Bytes() const
     {
         return m_states.Bytes() + m_markings.Bytes() + m_recordKeys.Bytes() + m_timeKeys.Bytes() + CacheBytes() +
-               ChainBytes() + m_labelIndex.capacity() * 24 + m_labelIndexEntries * 8;
+               m_chain.Bytes() + m_labelIndex.capacity() * 24 + m_labelIndexEntries * 8;
     }
     std::size_t CacheBytes() const
     {
