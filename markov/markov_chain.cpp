@@ -323,8 +323,10 @@ private:
             }
             // The chain as the solver gets it (its arrays trimmed to their sizes), without
             // the build's own growth.
-            const std::size_t lean = m_chain.SolvedBytes() + states * (8 + 4 + kLeanStateBytes) +
-                                     (m_entries + states) * kLeanEntryBytes;
+            const std::size_t entries = m_entries + states;
+            const std::size_t lean = m_chain.SolvedBytes() +
+                                     states * (kLeanStateBytes + (entries > UINT32_MAX ? kLeanWideStarts : 0)) +
+                                     entries * kLeanEntryBytes;
             if (lean + lean / 16 <= m_budget)
                 return;
         }
@@ -1212,9 +1214,46 @@ bool EdgeFile::Flush(std::string& error)
 
 bool EdgeFile::Read(uint64_t first, std::size_t count, ChainEdge* out, std::string& error) const
 {
-    const int code = orvella::ReadAllAt(m_fd, reinterpret_cast<char*>(out), count * sizeof(ChainEdge),
-                                        static_cast<off_t>(first * sizeof(ChainEdge)));
+    return ReadBytes(first * sizeof(ChainEdge), out, count * sizeof(ChainEdge), error);
+}
+
+bool EdgeFile::Keep(const void* data, std::size_t bytes, uint64_t& at, std::string& error)
+{
+    if (!Flush(error))
+        return false;
+    at = m_written * sizeof(ChainEdge) + m_kept;
+    if (const int code = orvella::WriteAll(m_fd, static_cast<const char*>(data), bytes); code != 0)
+        return Fail("keep", code, error);
+    m_kept += bytes;
+    return true;
+}
+
+bool EdgeFile::ReadBytes(uint64_t at, void* out, std::size_t bytes, std::string& error) const
+{
+    const int code = orvella::ReadAllAt(m_fd, static_cast<char*>(out), bytes, static_cast<off_t>(at));
     return code == 0 || Fail("read", code, error);
+}
+
+std::string MarkovChain::SetAside()
+{
+    std::string error;
+    uint64_t classesAt = 0;
+    if (!edgeFile.Keep(edgeBegin.data(), edgeBegin.size() * 8, asideAt, error) ||
+        !edgeFile.Keep(timeClass.data(), timeClass.size() * 4, classesAt, error))
+        return error;
+    std::vector<uint64_t>().swap(edgeBegin);
+    std::vector<uint32_t>().swap(timeClass);
+    return {};
+}
+
+std::string MarkovChain::TakeBack()
+{
+    std::string error;
+    edgeBegin.resize(stateCount + 1);
+    timeClass.resize(stateCount);
+    if (edgeFile.ReadBytes(asideAt, edgeBegin.data(), edgeBegin.size() * 8, error))
+        edgeFile.ReadBytes(asideAt + edgeBegin.size() * 8, timeClass.data(), timeClass.size() * 4, error);
+    return error;
 }
 
 ChainResult BuildMarkovChain(const NetData& net, int64_t maxStates, std::size_t budget,

@@ -168,12 +168,16 @@ public:
     bool Flush(std::string& error);
     // Edges [first, first + count), all written and flushed before.
     bool Read(uint64_t first, std::size_t count, ChainEdge* out, std::string& error) const;
+    // Other bytes, kept after all the edges (none is appended after them): at tells where.
+    bool Keep(const void* data, std::size_t bytes, uint64_t& at, std::string& error);
+    bool ReadBytes(uint64_t at, void* out, std::size_t bytes, std::string& error) const;
 
 private:
     void Swap(EdgeFile& other) noexcept
     {
         std::swap(m_fd, other.m_fd);
         std::swap(m_written, other.m_written);
+        std::swap(m_kept, other.m_kept);
         std::swap(m_buffer, other.m_buffer);
         std::swap(m_folder, other.m_folder);
     }
@@ -181,6 +185,7 @@ private:
 
     int m_fd = -1;
     std::size_t m_written = 0;  // edges in the file
+    std::size_t m_kept = 0;     // bytes after them
     std::vector<ChainEdge> m_buffer;
     std::string m_folder;
 };
@@ -212,6 +217,13 @@ struct MarkovChain {
     std::size_t SolvedBytes() const;
     std::size_t EdgeCount() const { return edgeFile.IsOpen() ? edgeFile.size() : edges.size(); }
     double TimeOf(uint32_t state) const { return classTime[timeClass[state]]; }
+
+    // With the edges in the file, the per-state arrays can wait there too while a solver
+    // needs neither (12 bytes a state less): SetAside empties them, TakeBack reads them
+    // back. Each returns an empty text, or why the file failed.
+    std::string SetAside();
+    std::string TakeBack();
+    uint64_t asideAt = 0;
 };
 
 // Calls visit(x, first, count) for every state x in order with its edges, whether they
@@ -260,10 +272,13 @@ struct ChainResult {
 // whatever it is. The edges stay in memory while they and their solution fit the
 // budget; beyond, and from the start with edgesToFile, they go to an EdgeFile.
 inline constexpr std::size_t kDefaultCompletionCache = ~std::size_t(0);
-// What the solver of a chain whose edges are in the file holds besides the chain: per
-// state five vectors of doubles and two of floats, the matrix's row starts, whether it
-// is in the bottom component; per matrix entry a 32-bit column and a 16-bit value number.
-inline constexpr std::size_t kLeanStateBytes = 5 * 8 + 2 * 4 + 8 + 1;
+// What the solver of a chain whose edges are in the file holds at its peak, while it
+// iterates, besides the chain without its per-state arrays (set aside): per state five
+// vectors of doubles and two of floats, the matrix's row start (32 bits while the
+// entries number at most UINT32_MAX, else 64), whether it is in the bottom component;
+// per matrix entry a 32-bit column and a 16-bit value number.
+inline constexpr std::size_t kLeanStateBytes = 5 * 8 + 2 * 4 + 4 + 1;
+inline constexpr std::size_t kLeanWideStarts = 4;  // more a state with 64-bit row starts
 inline constexpr std::size_t kLeanEntryBytes = 6;
 ChainResult BuildMarkovChain(const NetData& net, int64_t maxStates, std::size_t budget,
                              const std::function<bool(const MarkovProgress&)>& progress, MarkovChain& chain,

@@ -270,7 +270,7 @@ std::vector<uint32_t> Components(const Graph& c, std::size_t n, uint32_t& count)
 
 class Solver {
 public:
-    Solver(const MarkovChain& chain, const MarkovOptions& options, std::size_t budget, MarkovSolution& out)
+    Solver(MarkovChain& chain, const MarkovOptions& options, std::size_t budget, MarkovSolution& out)
         : c(chain), o(options), m_budget(budget), s(out)
     {
     }
@@ -327,7 +327,7 @@ private:
         return r;
     }
 
-    const MarkovChain& c;
+    MarkovChain& c;  // the lean solver sets its per-state arrays aside for a while
     const MarkovOptions& o;
     std::size_t m_budget;
     std::size_t m_base = 0;  // what is held outside the systems
@@ -700,8 +700,15 @@ double Solver::InMemory(std::vector<double>& pi)
 // increasing order of the state. Columns are 32-bit; the values are numbers into a
 // table of the distinct ones (a chain has few distinct rates), or the values themselves
 // where there are too many.
+// Row starts of 32 bits while the entries allow (kanban3's 1.7 billion do), else 64.
+struct RowStarts {
+    std::vector<uint32_t> narrow;
+    std::vector<uint64_t> wide;
+    uint64_t operator[](std::size_t y) const { return wide.empty() ? narrow[y] : wide[y]; }
+};
+
 struct InflowMatrix {
-    std::vector<uint64_t> begin;  // rows + 1
+    RowStarts begin;  // rows + 1
     std::vector<uint32_t> cols;
     std::vector<uint16_t> codes;
     std::vector<double> values;  // instead of codes
@@ -732,10 +739,13 @@ double Solver::FromFile(std::vector<double>& pi)
         if (!error.empty())
             throw SolveStop{MarkovStatus::OutOfMemory, error};
     };
+    if (n > UINT32_MAX)
+        throw SolveStop{MarkovStatus::OutOfMemory, "The Markov chain has too many states to solve at once"};
     // Counts per row (into begin), the distinct values, the off-diagonal edges.
     InflowMatrix A;
-    Hold(m_base + (n + 1) * 8);
-    A.begin.assign(n + 1, 0);
+    Hold(m_base + (n + 1) * 4);
+    std::vector<uint32_t>& counts = A.begin.narrow;
+    counts.assign(n + 1, 0);
     // A value's number: a chain has few distinct rates, met over and over, so a small
     // direct-mapped cache stands before the table's index.
     std::unordered_map<uint64_t, uint16_t> codeOf;
@@ -782,31 +792,38 @@ double Solver::FromFile(std::vector<double>& pi)
         for (std::size_t e = 0; e < count; ++e)
             offDiagonal += edges[e].target != x;
         const double out = rows(edges, count, x, [&](uint32_t y, double rate) {
-            ++A.begin[y + 1];
+            ++counts[y + 1];
             if (coded)
                 code(rate);
         });
-        ++A.begin[x + 1];
+        ++counts[x + 1];
         if (coded)
             code(-out);
     }));
     s.chainTransitions = offDiagonal;
-    for (std::size_t y = 0; y < n; ++y)
-        A.begin[y + 1] += A.begin[y];
-    const uint64_t entries = A.begin[n];
-    if (n > UINT32_MAX)
-        throw SolveStop{MarkovStatus::OutOfMemory, "The Markov chain has too many states to solve at once"};
-    const std::size_t matrix = (n + 1) * 8 + entries * (coded ? 6 : 12);
-    // The fill's write positions, then Tarjan's arrays beside the matrix.
+    const uint64_t entries = std::accumulate(counts.begin(), counts.end(), uint64_t(0));
+    if (entries > UINT32_MAX) {
+        Hold(m_base + (n + 1) * 12);
+        A.begin.wide.assign(n + 1, 0);
+        for (std::size_t y = 0; y < n; ++y)
+            A.begin.wide[y + 1] = A.begin.wide[y] + counts[y + 1];
+        std::vector<uint32_t>().swap(counts);
+    } else {
+        for (std::size_t y = 0; y < n; ++y)
+            counts[y + 1] += counts[y];
+    }
+    const std::size_t matrix = (n + 1) * (entries > UINT32_MAX ? 8 : 4) + entries * (coded ? 6 : 12);
+    // The fill's write positions beside the matrix.
     Hold(m_base + matrix + n * 8);
-    Hold(m_base + matrix + n * 36);
     A.cols.resize(entries);
     if (coded)
         A.codes.resize(entries);
     else
         A.values.resize(entries);
     {
-        std::vector<uint64_t> at(A.begin.begin(), A.begin.end() - 1);
+        std::vector<uint64_t> at(n);
+        for (std::size_t y = 0; y < n; ++y)
+            at[y] = A.begin[y];
         auto put = [&](uint32_t y, uint32_t col, double v) {
             const uint64_t k = at[y]++;
             A.cols[k] = col;
@@ -831,10 +848,18 @@ double Solver::FromFile(std::vector<double>& pi)
         }));
     }
     std::unordered_map<uint64_t, uint16_t>().swap(codeOf);
-    m_base += matrix;
+    // The chain's per-state arrays wait in its file until the results.
+    readStop(c.SetAside());
+    m_base = c.Bytes() + matrix;
+    auto done = [&] {
+        A = InflowMatrix();
+        readStop(c.TakeBack());
+        m_base = c.Bytes();
+    };
 
-    // Components of the transposed graph; a component is bottom when none of its states
-    // flows into another.
+    // Components of the transposed graph (Tarjan's arrays beside the matrix); a component
+    // is bottom when none of its states flows into another.
+    Hold(m_base + n * 36);
     uint32_t count = 0;
     std::vector<uint32_t> comp = Components(A, n, count);
     std::vector<uint8_t> bottom(count, 1);
@@ -856,7 +881,7 @@ double Solver::FromFile(std::vector<double>& pi)
         // A state never left: all the long-run time goes there.
         pi.assign(n, 0.0);
         pi[pinned] = 1.0;
-        m_base = c.Bytes();
+        done();
         return 0.0;
     }
     // Which states are in the component, a byte each, instead of their components.
@@ -893,7 +918,7 @@ double Solver::FromFile(std::vector<double>& pi)
             for (std::size_t y = k * kRowChunk, end = std::min(n, y + kRowChunk); y < end; ++y) {
                 double sum = 0.0;
                 if (unknown(y) || (pinnedRow && y == pinned)) {
-                    for (uint64_t e = A.begin[y]; e < A.begin[y + 1]; ++e) {
+                    for (uint64_t e = A.begin[y], last = A.begin[y + 1]; e < last; ++e) {
                         const uint32_t i = A.cols[e];
                         sum += A.Value(e) * (scaled ? w[i] * dinv[i] : w[i]);
                     }
@@ -997,7 +1022,8 @@ double Solver::FromFile(std::vector<double>& pi)
             x[y] = inside(y) ? std::max(0.0, x[y]) / total : 0.0;
     });
     pi = std::move(x);
-    m_base = c.Bytes();
+    std::vector<uint8_t>().swap(member);
+    done();
     return residual;
 }
 

@@ -359,6 +359,18 @@ TEST(MarkovChain, EdgesInAFileReadBackTheSame)
         EXPECT_EQ(next, memory.stateCount);
         EXPECT_EQ(edges, memory.edges.size());
     }
+    // The per-state arrays set aside in the file come back the same, and the edges are
+    // still read as before.
+    ASSERT_EQ(file.SetAside(), "");
+    EXPECT_TRUE(file.edgeBegin.empty() && file.timeClass.empty());
+    EXPECT_EQ(file.Bytes(), file.SolvedBytes());
+    ASSERT_EQ(file.TakeBack(), "");
+    EXPECT_EQ(file.edgeBegin, memory.edgeBegin);
+    EXPECT_EQ(file.timeClass, memory.timeClass);
+    ChainEdge last{};
+    std::string error;
+    ASSERT_TRUE(file.edgeFile.Read(file.EdgeCount() - 1, 1, &last, error)) << error;
+    EXPECT_EQ(last.target, memory.edges[memory.edges.size() - 1].target);
 
     const char* old = std::getenv("TMPDIR");
     const std::string kept = old ? old : "";
