@@ -128,6 +128,10 @@ public:
         return id;
     }
 
+    // Called every 2^20 keys while the index grows (a large one takes seconds); it may
+    // throw, leaving the store as it was.
+    std::function<void()> tick;
+
     // The index goes once no more keys are looked up.
     void DropIndex() { std::vector<uint64_t>().swap(m_slots); }
 
@@ -154,18 +158,22 @@ private:
     {
         const std::size_t size = std::max<std::size_t>(m_slots.size() * 2, 64);
         std::vector<uint64_t> slots(size, 0);
-        m_mask = size - 1;
+        const std::size_t mask = size - 1;
+        std::size_t moved = 0;
         for (const uint64_t slot : m_slots) {
             if (!slot)
                 continue;
+            if ((++moved & 0xfffff) == 0 && tick)
+                tick();
             const uint32_t id = static_cast<uint32_t>(slot & 0xffffffffu) - 1;
             const uint64_t h = HashKey(Key(id), m_length[id]);
-            std::size_t i = static_cast<std::size_t>(h) & m_mask;
+            std::size_t i = static_cast<std::size_t>(h) & mask;
             while (slots[i])
-                i = (i + 1) & m_mask;
+                i = (i + 1) & mask;
             slots[i] = slot;
         }
         m_slots.swap(slots);
+        m_mask = mask;
     }
 
     std::vector<std::unique_ptr<Word[]>> m_chunks;
@@ -262,6 +270,7 @@ public:
           m_cacheLimit(cacheLimit == kDefaultCompletionCache ? budget / 8 : cacheLimit), m_progress(progress),
           m_edgesToFile(edgesToFile)
     {
+        m_states.tick = m_timeKeys.tick = m_markings.tick = m_recordKeys.tick = [this] { Progress(true); };
     }
 
     void Compile(const NetData& net);

@@ -217,9 +217,9 @@ struct ChainGraph {
 };
 
 // Strongly connected components of a graph of n states; comp[x] numbers them in the
-// order Tarjan closes them.
-template <class Graph>
-std::vector<uint32_t> Components(const Graph& c, std::size_t n, uint32_t& count)
+// order Tarjan closes them. tick() is called every 2^20 steps (it may throw to cancel).
+template <class Graph, class Tick>
+std::vector<uint32_t> Components(const Graph& c, std::size_t n, uint32_t& count, Tick&& tick)
 {
     constexpr uint32_t kUnseen = 0xffffffffu;
     std::vector<uint32_t> index(n, kUnseen), low(n, 0), comp(n, kUnseen);
@@ -230,6 +230,7 @@ std::vector<uint32_t> Components(const Graph& c, std::size_t n, uint32_t& count)
     stack.reserve(n);
     call.reserve(n);
     uint32_t next = 0;
+    uint64_t steps = 0;
     count = 0;
     for (std::size_t root = 0; root < n; ++root) {
         if (index[root] != kUnseen)
@@ -238,6 +239,8 @@ std::vector<uint32_t> Components(const Graph& c, std::size_t n, uint32_t& count)
         index[root] = low[root] = next++;
         stack.push_back(static_cast<uint32_t>(root));
         while (!call.empty()) {
+            if ((++steps & 0xfffff) == 0)
+                tick();
             auto& [x, e] = call.back();
             if (e < c.End(x)) {
                 const uint32_t y = c.Target(e++);
@@ -643,7 +646,7 @@ double Solver::InMemory(std::vector<double>& pi)
     m_base = c.Bytes();
     Hold(m_base + n * 36);
     uint32_t count = 0;
-    const std::vector<uint32_t> comp = Components(ChainGraph{c}, n, count);
+    const std::vector<uint32_t> comp = Components(ChainGraph{c}, n, count, [&] { Report(0, 0.0); });
     m_base += n * 8;
     std::vector<uint8_t> bottom(count, 1);
     for (std::size_t x = 0; x < n; ++x)
@@ -861,12 +864,15 @@ double Solver::FromFile(std::vector<double>& pi)
     // is bottom when none of its states flows into another.
     Hold(m_base + n * 36);
     uint32_t count = 0;
-    std::vector<uint32_t> comp = Components(A, n, count);
+    std::vector<uint32_t> comp = Components(A, n, count, [&] { Report(0, 0.0); });
     std::vector<uint8_t> bottom(count, 1);
-    for (std::size_t y = 0; y < n; ++y)
+    for (std::size_t y = 0; y < n; ++y) {
+        if ((y & 0xfffff) == 0xfffff)
+            Report(0, 0.0);
         for (uint64_t k = A.begin[y]; k < A.begin[y + 1]; ++k)
             if (comp[A.cols[k]] != comp[y])
                 bottom[comp[A.cols[k]]] = 0;
+    }
     s.bottomComponents = static_cast<int32_t>(std::count(bottom.begin(), bottom.end(), 1));
     if (s.bottomComponents != 1)
         throw SolveStop{MarkovStatus::OutOfMemory,
