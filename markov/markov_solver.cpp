@@ -698,11 +698,6 @@ double Solver::InMemory(std::vector<double>& pi)
     return residual;
 }
 
-// Q transposed for a chain whose edges are in the file: row y holds the flows into y,
-// its diagonal (minus its leaving rate) first, then the other states' rates into it in
-// increasing order of the state. Columns are 32-bit; the values are numbers into a
-// table of the distinct ones (a chain has few distinct rates), or the values themselves
-// where there are too many.
 // Row starts of 32 bits while the entries allow (kanban3's 1.7 billion do), else 64.
 struct RowStarts {
     std::vector<uint32_t> narrow;
@@ -710,6 +705,11 @@ struct RowStarts {
     uint64_t operator[](std::size_t y) const { return wide.empty() ? narrow[y] : wide[y]; }
 };
 
+// Q transposed for a chain whose edges are in the file: row y holds the flows into y,
+// its diagonal (minus its leaving rate) first, then the other states' rates into it in
+// increasing order of the state. Columns are 32-bit; the values are numbers into a
+// table of the distinct ones (a chain has few distinct rates), or the values themselves
+// where there are too many.
 struct InflowMatrix {
     RowStarts begin;  // rows + 1
     std::vector<uint32_t> cols;
